@@ -1,0 +1,41 @@
+# pelorin_add_test(<name> SOURCES <files...> [LIBS <targets...>] [GUI] [TIMEOUT <s>] [LABELS <l...>])
+#
+# Builds a test executable into bin/ (beside the program, so Bundle finds
+# share/pelorin) and registers it with CTest. Every test gets a home of its own
+# under the build tree, so no test reads or writes the user's settings, caches
+# or downloads. Tests without GUI run on Qt's offscreen platform; GUI tests
+# need a real X server (the test command runs CTest under Xvfb).
+function(pelorin_add_test name)
+  cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+  set(home ${CMAKE_BINARY_DIR}/test-home/${name})
+  set(env
+    "HOME=${home}"
+    "XDG_CONFIG_HOME=${home}/.config"
+    "XDG_CACHE_HOME=${home}/.cache"
+    "XDG_DATA_HOME=${home}/.local/share"
+    "XDG_RUNTIME_DIR=${home}/runtime"
+    "PELORIN_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    "PELORIN_FIXTURES_DIR=${PELORIN_FIXTURES_DIR}")
+  if(NOT T_GUI)
+    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  # The test home is made fresh before each run.
+  add_test(NAME ${name}_home_setup COMMAND
+    sh -c "rm -rf '${home}' && mkdir -p '${home}/runtime' && chmod 700 '${home}/runtime'")
+  set_tests_properties(${name}_home_setup PROPERTIES FIXTURES_SETUP ${name}_home)
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_home)
+endfunction()
+
+# Real test data that no one here wrote lies beside the checkout.
+get_filename_component(_fixtures "${PROJECT_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
+set(PELORIN_FIXTURES_DIR "${_fixtures}" CACHE PATH "Folder of shared test fixtures")
