@@ -39,3 +39,15 @@ endfunction()
 # Real test data that no one here wrote lies beside the checkout.
 get_filename_component(_fixtures "${PROJECT_SOURCE_DIR}/../shared/fixtures" ABSOLUTE)
 set(PELORIN_FIXTURES_DIR "${_fixtures}" CACHE PATH "Folder of shared test fixtures")
+
+# Adds every direct subfolder of the current source folder that has a
+# CMakeLists.txt, in name order.
+function(pelorin_add_subdirectories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
