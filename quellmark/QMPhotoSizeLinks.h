@@ -1,0 +1,43 @@
+#pragma once
+// The image files of one photo, by size (see QMTypes.h for the mapping of the
+// conceptual sizes). An immutable value: safe to copy and read from any thread.
+#include "QMPhotoLink.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <optional>
+
+class QMPhotoSizeLinks {
+public:
+    QMPhotoSizeLinks() = default;
+
+    // From a photo object of the service with the url_*, width_* and height_*
+    // extras (numbers or numeric strings). Sizes without a usable URL are
+    // left out.
+    static QMPhotoSizeLinks fromServiceExtras(const QJsonObject& photo);
+
+    // From links by service size name ("t", "m", "l", "o", ...); links whose
+    // conceptualSize is 0 get the code of their service size.
+    static QMPhotoSizeLinks fromLinks(const QList<QMPhotoLink>& links);
+
+    // The link for a conceptual size, or none.
+    std::optional<QMPhotoLink> linkForConceptualSize(QMConceptualSize size) const;
+    // The original when present, else the present size with the most pixels;
+    // none when the photo has no links at all.
+    std::optional<QMPhotoLink> largestAvailablePhotoLink() const;
+
+    // Every link, smallest service size first.
+    QList<QMPhotoLink> allLinks() const { return links_; }
+    bool isEmpty() const { return links_.isEmpty(); }
+
+    // The conceptual size of a service size name, 0 for an unknown name.
+    static QMConceptualSize conceptualSizeForServiceSize(const QString& serviceSizeName);
+    // The service size names, smallest nominal edge first:
+    // "sq", "t", "q", "s", "n", "w", "m", "z", "c", "l", "h", "k", "3k", "4k", "5k", "6k", "o".
+    static QStringList serviceSizeNames();
+
+    bool operator==(const QMPhotoSizeLinks& other) const = default;
+
+private:
+    QList<QMPhotoLink> links_; // ordered by serviceSizeNames()
+};

@@ -1,0 +1,4 @@
+#include "SampleCatalogue.h"
+namespace sampleservice {
+Catalogue makeCatalogue(int) { return {}; }
+}
