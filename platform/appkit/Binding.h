@@ -10,7 +10,13 @@
 //   "binding.<viewProperty>" = "<controller>:<keyPath>[|<transformerName>]"
 // where <controller> is "defaults" (keyPath is a settings key, optionally
 // written "values.<key>") or "owner" (keyPath is a property of the nib's
-// owner object). NibLoader reads them and calls Binding::bind.
+// owner object; a dotted path walks through QObject-valued properties).
+// NibLoader reads them and calls Binding::bindFromDeclaration.
+//
+// A transformer name is resolved when the binding is made; an unknown name is
+// reported with a warning and the binding passes values unchanged. A view
+// edit is written back only when there is no transformer or the transformer
+// is reversible.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -20,6 +26,7 @@
 namespace platform {
 
 class UserDefaults;
+class ValueTransformer;
 
 class Binding : public QObject {
     Q_OBJECT
@@ -52,6 +59,10 @@ public:
     // binding writer uses.
     void setViewValue(const QVariant& value);
 
+private slots:
+    void viewPropertyChanged();
+    void modelPropertyChanged();
+
 private:
     Binding(QObject* view, const QString& viewProperty, const QString& transformerName);
     QPointer<QObject> view_;
@@ -61,7 +72,10 @@ private:
     QPointer<UserDefaults> defaults_;
     QPointer<QObject> model_;
     QByteArray modelProperty_;
+    std::shared_ptr<ValueTransformer> transformer_;
     bool updating_ = false;
+    QVariant modelValue() const;
+    void connectView();
     void pushModelToView();
     void writeModel(const QVariant& modelValue);
     friend class BindingPrivate;
