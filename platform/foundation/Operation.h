@@ -70,6 +70,8 @@ private:
     std::atomic<bool> cancelled_{false};
     std::atomic<bool> executing_{false};
     std::atomic<bool> finished_{false};
+    std::atomic<bool> queued_{false};
+    bool completed_ = false;                       // guarded by mutex_; end fully announced
     std::atomic<QueuePriority> priority_{QueuePriority::Normal};
     std::mutex mutex_;
     std::condition_variable finishedCondition_;

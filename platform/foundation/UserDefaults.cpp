@@ -1,0 +1,275 @@
+#include "UserDefaults.h"
+
+#include "PropertyList.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QMutex>
+#include <QSettings>
+#include <QStandardPaths>
+
+namespace platform {
+
+struct UserDefaults::Private {
+    explicit Private(const QString& path) : settings(path, QSettings::IniFormat) {}
+    mutable QMutex mutex;
+    QSettings settings;   // guarded by mutex
+    QVariantMap registered;
+
+    QVariant value(const QString& key) const
+    {
+        QMutexLocker lock(&mutex);
+        QVariant v = settings.value(key);
+        if (v.isValid())
+            return unwrap(v);
+        return registered.value(key);
+    }
+
+    // QSettings writes a string or a byte array as it stands but turns
+    // numbers, booleans and the items of lists into text. Every other value is
+    // therefore stored inside a one-item list, which QSettings serializes with
+    // its type intact ("@Variant(...)").
+    static QVariant wrap(const QVariant& v)
+    {
+        const int id = v.metaType().id();
+        if (id == QMetaType::QString || id == QMetaType::QByteArray)
+            return v;
+        return QVariant(QVariantList{v});
+    }
+    static QVariant unwrap(const QVariant& v)
+    {
+        if (v.metaType().id() == QMetaType::QVariantList) {
+            const QVariantList list = v.toList();
+            if (list.size() == 1)
+                return list.first();
+        }
+        return v;
+    }
+};
+
+namespace {
+
+bool isNumeric(const QVariant& v)
+{
+    switch (v.metaType().id()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
+    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short:
+    case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
+    case QMetaType::Double: case QMetaType::Float:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isString(const QVariant& v)
+{
+    return v.metaType().id() == QMetaType::QString;
+}
+
+// A string that reads as a number ("12", " 3.5", "-7"); ok false otherwise.
+double numberFromString(const QString& text, bool* ok)
+{
+    const QString t = text.trimmed();
+    double d = t.toDouble(ok);
+    if (*ok)
+        return d;
+    // Leading numeric prefix, as strtod-based readers accept ("12px" reads 12).
+    qsizetype end = 0;
+    if (end < t.size() && (t[end] == u'-' || t[end] == u'+'))
+        ++end;
+    const qsizetype digitsStart = end;
+    while (end < t.size() && t[end].isDigit())
+        ++end;
+    if (end < t.size() && t[end] == u'.') {
+        ++end;
+        while (end < t.size() && t[end].isDigit())
+            ++end;
+    }
+    if (end == digitsStart || (end == digitsStart + 1 && t[digitsStart] == u'.')) {
+        *ok = false;
+        return 0;
+    }
+    return t.left(end).toDouble(ok);
+}
+
+} // namespace
+
+UserDefaults* UserDefaults::standardUserDefaults()
+{
+    static UserDefaults* instance = [] {
+        const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
+                               + QStringLiteral("/Pelorin");
+        QDir().mkpath(folder);
+        return new UserDefaults(folder + QStringLiteral("/Pelorin.conf"));
+    }();
+    return instance;
+}
+
+UserDefaults::UserDefaults(const QString& storePath, QObject* parent)
+    : QObject(parent), d(std::make_unique<Private>(storePath))
+{
+    d->settings.setFallbacksEnabled(false);
+}
+
+UserDefaults::~UserDefaults()
+{
+    QMutexLocker lock(&d->mutex);
+    d->settings.sync();
+}
+
+void UserDefaults::registerDefaults(const QVariantMap& values)
+{
+    {
+        QMutexLocker lock(&d->mutex);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            d->registered.insert(it.key(), it.value());
+    }
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        emit valueChanged(it.key());
+}
+
+bool UserDefaults::registerDefaultsFromPropertyList(const QString& path)
+{
+    QString why;
+    const QVariant root = PropertyList::readFile(path, &why);
+    if (root.metaType().id() != QMetaType::QVariantMap) {
+        qWarning("UserDefaults: cannot register defaults from %s: %s", qPrintable(path),
+                 qPrintable(why.isEmpty() ? QStringLiteral("the root is not a dictionary") : why));
+        return false;
+    }
+    registerDefaults(root.toMap());
+    return true;
+}
+
+QVariantMap UserDefaults::registeredDefaults() const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->registered;
+}
+
+QVariant UserDefaults::objectForKey(const QString& key) const
+{
+    return d->value(key);
+}
+
+QString UserDefaults::stringForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    if (isString(v))
+        return v.toString();
+    if (isNumeric(v))
+        return v.toString();
+    return QString();
+}
+
+qint64 UserDefaults::integerForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? 1 : 0;
+    if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float)
+        return qint64(v.toDouble());
+    if (isNumeric(v))
+        return v.toLongLong();
+    if (isString(v)) {
+        const QString text = v.toString().trimmed();
+        bool ok = false;
+        const qint64 i = text.toLongLong(&ok);
+        if (ok)
+            return i;
+        const double dbl = numberFromString(text, &ok);
+        return ok ? qint64(dbl) : 0;
+    }
+    return 0;
+}
+
+double UserDefaults::doubleForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? 1.0 : 0.0;
+    if (isNumeric(v))
+        return v.toDouble();
+    if (isString(v)) {
+        bool ok = false;
+        const double dbl = numberFromString(v.toString(), &ok);
+        return ok ? dbl : 0.0;
+    }
+    return 0.0;
+}
+
+bool UserDefaults::boolForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool();
+    if (isNumeric(v))
+        return v.toDouble() != 0.0;
+    if (isString(v)) {
+        const QString text = v.toString().trimmed();
+        if (text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0)
+            return true;
+        bool ok = false;
+        const double dbl = numberFromString(text, &ok);
+        return ok && dbl != 0.0;
+    }
+    return false;
+}
+
+QByteArray UserDefaults::dataForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    return v.metaType().id() == QMetaType::QByteArray ? v.toByteArray() : QByteArray();
+}
+
+QVariantList UserDefaults::arrayForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    const int id = v.metaType().id();
+    return id == QMetaType::QVariantList || id == QMetaType::QStringList ? v.toList() : QVariantList();
+}
+
+QVariantMap UserDefaults::dictionaryForKey(const QString& key) const
+{
+    const QVariant v = d->value(key);
+    const int id = v.metaType().id();
+    return id == QMetaType::QVariantMap || id == QMetaType::QVariantHash ? v.toMap() : QVariantMap();
+}
+
+bool UserDefaults::hasUserValueForKey(const QString& key) const
+{
+    QMutexLocker lock(&d->mutex);
+    return d->settings.contains(key);
+}
+
+void UserDefaults::setObject(const QVariant& value, const QString& key)
+{
+    if (key.isEmpty())
+        return;
+    {
+        QMutexLocker lock(&d->mutex);
+        if (value.isValid())
+            d->settings.setValue(key, Private::wrap(value));
+        else
+            d->settings.remove(key);
+    }
+    emit valueChanged(key);
+}
+
+void UserDefaults::setInteger(qint64 value, const QString& key) { setObject(QVariant::fromValue(value), key); }
+void UserDefaults::setDouble(double value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setBool(bool value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setString(const QString& value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::setData(const QByteArray& value, const QString& key) { setObject(QVariant(value), key); }
+void UserDefaults::removeObjectForKey(const QString& key) { setObject(QVariant(), key); }
+
+bool UserDefaults::synchronize()
+{
+    QMutexLocker lock(&d->mutex);
+    d->settings.sync();
+    return d->settings.status() == QSettings::NoError;
+}
+
+} // namespace platform
