@@ -1,0 +1,36 @@
+#pragma once
+// The dialog that offers the crash reports of earlier runs: what happened,
+// the report itself, an optional description and contact address, and the
+// choice to send them or not (and to keep a copy).
+#include <QDialog>
+#include "components/CrashReporter.h"
+
+class QPlainTextEdit;
+class QLineEdit;
+class QCheckBox;
+
+namespace platform {
+
+class CrashReporterDialog : public QDialog {
+    Q_OBJECT
+public:
+    // canSend: whether a submission address is configured; without one the
+    // dialog only offers to keep or discard the reports.
+    CrashReporterDialog(const QList<CrashReport>& reports, const QString& companyName, bool askUserDetails,
+                        bool canSend, QWidget* parent = nullptr);
+
+signals:
+    void sendRequested(const QString& description, const QString& contact);
+    void declined(bool keepCopies);
+
+protected:
+    void done(int result) override;
+
+private:
+    QPlainTextEdit* description_ = nullptr;
+    QLineEdit* contact_ = nullptr;
+    QCheckBox* keep_ = nullptr;
+    bool answered_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,48 @@
+// Starts the crash reporter on an empty reports folder, checks that the
+// main-window callback came at once, then dies of the named signal.
+#include "components/CrashReporter.h"
+
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+struct Delegate : platform::CrashReporterDelegate {
+    int calls = 0;
+    void showMainApplicationWindow(platform::CrashReporter*) override { ++calls; }
+};
+
+volatile int afterCrash = 0;
+
+__attribute__((noinline)) void crashNow(const char* how)
+{
+    if (std::strcmp(how, "abort") == 0)
+        std::abort();
+    if (std::strcmp(how, "fpe") == 0)
+        std::raise(SIGFPE);
+    std::raise(SIGSEGV);
+    afterCrash = 1;   // keeps this frame on the stack (no tail call)
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    Delegate delegate;
+    auto* reporter = platform::CrashReporter::sharedCrashReporter();
+    reporter->setReportsFolder(QString::fromLocal8Bit(argv[1]));
+    reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                      QStringLiteral("Harkwell LLC"), &delegate);
+    reporter->setAskUserDetails(true);
+    reporter->start();
+    if (delegate.calls != 1)
+        return 3;
+    crashNow(argv[2]);
+    return 0;
+}

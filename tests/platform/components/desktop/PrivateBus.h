@@ -1,0 +1,55 @@
+#pragma once
+// A session bus of the test's own: a dbus-daemon with a minimal
+// configuration (no service activation) in a temporary folder. Start it
+// before anything touches QDBusConnection::sessionBus(): the address is put
+// into DBUS_SESSION_BUS_ADDRESS.
+#include <QByteArray>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QString>
+#include <csignal>
+#include <sys/types.h>
+
+class PrivateBus {
+public:
+    bool start()
+    {
+        if (!dir_.isValid())
+            return false;
+        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=%1</listen>\n"
+            "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n").arg(dir_.path()).toUtf8());
+        file.close();
+        QProcess daemon;
+        daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
+                                                      QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1") });
+        if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
+            return false;
+        const QList<QByteArray> lines = daemon.readAllStandardOutput().split('\n');
+        if (lines.size() < 2)
+            return false;
+        address_ = lines.at(0).trimmed();
+        pid_ = lines.at(1).trimmed().toLongLong();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", address_);
+        return !address_.isEmpty() && pid_ > 0;
+    }
+    ~PrivateBus()
+    {
+        if (pid_ > 0)
+            ::kill(pid_t(pid_), SIGTERM);
+    }
+    QString address() const { return QString::fromUtf8(address_); }
+
+private:
+    QTemporaryDir dir_;
+    QByteArray address_;
+    qint64 pid_ = 0;
+};

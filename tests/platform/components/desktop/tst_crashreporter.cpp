@@ -1,0 +1,133 @@
+#include "components/CrashReporter.h"
+#include "components/CrashReporterDialog.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponse>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace platform;
+
+namespace {
+struct Delegate : CrashReporterDelegate {
+    int calls = 0;
+    bool dialogOpenDuringCall = false;
+    QPointer<QDialog> dialog;
+    void showMainApplicationWindow(CrashReporter*) override
+    {
+        ++calls;
+        dialogOpenDuringCall = dialog && dialog->isVisible();
+    }
+};
+} // namespace
+
+class TestCrashReporter : public QObject {
+    Q_OBJECT
+private slots:
+    void crashWritesReport_data();
+    void crashWritesReport();
+    void nextStartOffersAndSends();
+
+private:
+    QTemporaryDir folder_;
+};
+
+void TestCrashReporter::crashWritesReport_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("signalName");
+    QTest::newRow("segv") << "segv" << "SIGSEGV";
+    QTest::newRow("abort") << "abort" << "SIGABRT";
+}
+
+// A child process starts the reporter (whose main-window callback must come
+// at once, there being no report yet), then dies; its report is complete.
+void TestCrashReporter::crashWritesReport()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, signalName);
+    QTemporaryDir own;
+    QProcess child;
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), how });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);   // the default action followed
+
+    const QStringList reports = QDir(own.path()).entryList({ "*.crash" }, QDir::Files);
+    QCOMPARE(reports.size(), 1);
+    QVERIFY(QDir(own.path()).entryList({ "*.partial" }, QDir::Files).isEmpty());
+    const CrashReport report = CrashReporter::readReport(own.filePath(reports.first()));
+    QCOMPARE(report.signalName, signalName);
+    QCOMPARE(report.version, QStringLiteral("1.0.0"));
+    QVERIFY(!report.crashTime.isEmpty());
+    QVERIFY(report.text.contains("Identifier: 0123456789abcdef0123456789abcdef"));
+    QVERIFY(report.text.contains("Backtrace:\n"));
+    QVERIFY(report.text.contains("desktop-crash-helper"));
+    // Moved into the shared folder that the next start finds.
+    QVERIFY(QFile::rename(own.filePath(reports.first()), folder_.filePath(reports.first())));
+}
+
+void TestCrashReporter::nextStartOffersAndSends()
+{
+    QHttpServer server;
+    QList<QByteArray> bodies;
+    server.route("/crash", QHttpServerRequest::Method::Post, [&bodies](const QHttpServerRequest& request) {
+        bodies.append(request.body());
+        return QHttpServerResponse(QHttpServerResponse::StatusCode::Ok);
+    });
+    const quint16 port = server.listen(QHostAddress::LocalHost);
+    QVERIFY(port != 0);
+
+    Delegate delegate;
+    auto* reporter = CrashReporter::sharedCrashReporter();
+    reporter->setReportsFolder(folder_.path());
+    reporter->setSubmissionURL(QUrl(QStringLiteral("http://127.0.0.1:%1/crash").arg(port)));
+    reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
+                                      QStringLiteral("Harkwell LLC"), &delegate);
+    reporter->setAskUserDetails(true);
+    QCOMPARE(reporter->pendingReports().size(), 2);
+
+    QPointer<QDialog> dialog;
+    connect(reporter, &CrashReporter::offeringReports, this, [&](QDialog* d) { dialog = d; delegate.dialog = d; });
+    QSignalSpy submitted(reporter, &CrashReporter::reportSubmitted);
+    reporter->start();
+    QVERIFY(dialog);
+    QCOMPARE(delegate.calls, 0);   // the window waits for the user's answer
+
+    // The backtrace was symbolised with the helper's own function names.
+    const QList<CrashReport> pending = reporter->pendingReports();
+    QVERIFY(pending.first().text.contains("Symbolised backtrace:"));
+    QVERIFY2(pending.first().text.contains("crashNow"), qPrintable(pending.first().text));
+    QVERIFY(dialog->findChild<QPlainTextEdit*>("reportText")->toPlainText().contains("Signal: SIG"));
+
+    dialog->findChild<QPlainTextEdit*>("descriptionField")->setPlainText("I clicked \"Download\"");
+    dialog->findChild<QLineEdit*>("contactField")->setText("user@example.org");
+    dialog->findChild<QPushButton*>("sendButton")->click();
+    QCOMPARE(delegate.calls, 1);
+    QVERIFY(!delegate.dialogOpenDuringCall);
+
+    QTRY_COMPARE(submitted.size(), 2);
+    QVERIFY(submitted.at(0).at(1).toBool() && submitted.at(1).at(1).toBool());
+    QCOMPARE(bodies.size(), 2);
+    for (const QByteArray& body : bodies) {
+        QVERIFY(body.contains("I clicked \"Download\""));
+        QVERIFY(body.contains("user@example.org"));
+        QVERIFY(body.contains("Harkwell LLC"));
+        QVERIFY(body.contains("Backtrace:"));
+    }
+    QVERIFY(bodies.join().contains("SIGSEGV") && bodies.join().contains("SIGABRT"));
+    QVERIFY(reporter->pendingReports().isEmpty());
+
+    reporter->start();   // once per launch
+    QCOMPARE(delegate.calls, 1);
+}
+
+QTEST_MAIN(TestCrashReporter)
+#include "tst_crashreporter.moc"

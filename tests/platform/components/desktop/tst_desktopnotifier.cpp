@@ -1,0 +1,152 @@
+#include "components/DesktopNotifier.h"
+#include "PrivateBus.h"
+
+#include <QBuffer>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMetaType>
+#include <QImage>
+#include <QtTest>
+
+using namespace platform;
+
+// A notification server of the test's own, on the private bus.
+class FakeNotificationServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    struct Received {
+        QString appName, appIcon, summary, body;
+        QVariantMap hints;
+        int timeout = 0;
+        QImage image;
+        int rowStride = 0, bitsPerSample = 0, channels = 0;
+        bool hasAlpha = false;
+    };
+    QList<Received> received;
+
+public slots:
+    uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
+                const QStringList&, const QVariantMap& hints, int timeout)
+    {
+        Received r { appName, appIcon, summary, body, hints, timeout };
+        if (hints.contains("image-data")) {
+            const QDBusArgument arg = hints.value("image-data").value<QDBusArgument>();
+            int w = 0, h = 0;
+            QByteArray data;
+            arg.beginStructure();
+            arg >> w >> h >> r.rowStride >> r.hasAlpha >> r.bitsPerSample >> r.channels >> data;
+            arg.endStructure();
+            r.image = QImage(reinterpret_cast<const uchar*>(data.constData()), w, h, r.rowStride,
+                             QImage::Format_RGBA8888).copy();
+        }
+        received.append(r);
+        return uint(received.size());
+    }
+    QStringList GetCapabilities() { return { "body", "icon-static" }; }
+};
+
+struct Delegate : DesktopNotifierDelegate {
+    QString applicationNameForDesktopNotifier() override { return QStringLiteral("Pelorin"); }
+};
+
+class TestDesktopNotifier : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void notificationArrives_data();
+    void notificationArrives();
+    void withoutServerNothingIsPosted();
+
+private:
+    PrivateBus bus_;
+    FakeNotificationServer server_;
+    Delegate delegate_;
+};
+
+void TestDesktopNotifier::initTestCase()
+{
+    QVERIFY(bus_.start());
+    QVERIFY(QDBusConnection::sessionBus().isConnected());
+    QDBusConnection serverBus = QDBusConnection::connectToBus(bus_.address(), "server");
+    QVERIFY(serverBus.isConnected());
+    QVERIFY(serverBus.registerObject("/org/freedesktop/Notifications", &server_, QDBusConnection::ExportAllSlots));
+    QVERIFY(serverBus.registerService("org.freedesktop.Notifications"));
+    DesktopNotifier::sharedNotifier()->setDelegate(&delegate_);
+}
+
+void TestDesktopNotifier::notificationArrives_data()
+{
+    QTest::addColumn<int>("priority");
+    QTest::addColumn<bool>("sticky");
+    QTest::addColumn<bool>("withImage");
+    QTest::addColumn<int>("urgency");
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("plain download") << 0 << false << true << 1 << -1;
+    QTest::newRow("sticky, high") << 2 << true << true << 2 << 0;
+    QTest::newRow("low, no thumbnail") << -1 << false << false << 0 << -1;
+}
+
+void TestDesktopNotifier::notificationArrives()
+{
+    QFETCH(int, priority);
+    QFETCH(bool, sticky);
+    QFETCH(bool, withImage);
+    QFETCH(int, urgency);
+    QFETCH(int, timeout);
+    server_.received.clear();
+
+    QImage thumbnail(40, 30, QImage::Format_RGBA8888);
+    thumbnail.fill(QColor(200, 30, 60));
+    thumbnail.setPixelColor(5, 7, QColor(10, 220, 40));
+    QByteArray png;
+    if (withImage) {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        thumbnail.save(&buffer, "PNG");
+    }
+    auto* notifier = DesktopNotifier::sharedNotifier();
+    QSignalSpy posted(notifier, &DesktopNotifier::notificationPosted);
+    QVERIFY(notifier->notifyWithTitle("Photo Downloaded", "Finished downloading Sunset <b>&amp;</b> sea",
+                                      "PLPhotoDownloadedDesktopNotification", png, priority, sticky));
+    QTRY_COMPARE(posted.size(), 1);
+    QCOMPARE(server_.received.size(), 1);
+    const auto& r = server_.received.first();
+    QCOMPARE(r.appName, QStringLiteral("Pelorin"));
+    QCOMPARE(r.summary, QStringLiteral("Photo Downloaded"));
+    QCOMPARE(r.body, QStringLiteral("Finished downloading Sunset <b>&amp;</b> sea"));
+    QCOMPARE(r.appIcon, DesktopNotifier::desktopEntryName());
+    QVERIFY(!r.appIcon.isEmpty());
+    QCOMPARE(r.hints.value("desktop-entry").toString(), r.appIcon);
+    QCOMPARE(r.hints.value("urgency").toInt(), urgency);
+    QCOMPARE(r.hints.value("category").toString(), QStringLiteral("x-PLPhotoDownloadedDesktopNotification"));
+    QCOMPARE(r.timeout, timeout);
+    QCOMPARE(r.hints.contains("image-data"), withImage);
+    if (withImage) {
+        QCOMPARE(r.image.size(), thumbnail.size());
+        QVERIFY(r.hasAlpha);
+        QCOMPARE(r.bitsPerSample, 8);
+        QCOMPARE(r.channels, 4);
+        QCOMPARE(r.image.pixelColor(5, 7), QColor(10, 220, 40));
+        QCOMPARE(r.image.pixelColor(0, 0), QColor(200, 30, 60));
+    }
+}
+
+void TestDesktopNotifier::withoutServerNothingIsPosted()
+{
+    QDBusConnection serverBus = QDBusConnection(QStringLiteral("server"));
+    QVERIFY(serverBus.unregisterService("org.freedesktop.Notifications"));
+    server_.received.clear();
+    auto* notifier = DesktopNotifier::sharedNotifier();
+    QSignalSpy failed(notifier, &DesktopNotifier::notificationFailed);
+    QSignalSpy posted(notifier, &DesktopNotifier::notificationPosted);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Desktop notification not shown: "));
+    QVERIFY(notifier->notifyWithTitle("Photo Downloaded", "x", "PLPhotoDownloadedDesktopNotification", {}, 0, false));
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(posted.size(), 0);
+    QVERIFY(server_.received.isEmpty());
+}
+
+QTEST_MAIN(TestDesktopNotifier)
+#include "tst_desktopnotifier.moc"
