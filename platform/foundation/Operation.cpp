@@ -124,7 +124,8 @@ struct OperationQueue::Private {
     int pendingCount = 0;
 
     OperationQueue* owner = nullptr;
-    int emitting = 0;
+    int announcing = 0;                 // count changes not yet announced
+    std::recursive_mutex emitMutex;     // one announcement at a time
 
     int width() const
     {
@@ -161,24 +162,28 @@ struct OperationQueue::Private {
         }
     }
 
-    void emitCount(int count)
+    // Announces the count as it is now. Changes are counted under the lock
+    // (announcing) and announced one at a time, so that the last signal
+    // always carries the final count, whichever threads made the changes.
+    void announceCount()
     {
-        std::unique_lock lock(mutex);
-        OperationQueue* q = owner;
-        if (!q)
-            return;
-        ++emitting;
-        lock.unlock();
-        emit q->operationCountChanged(count);
-        lock.lock();
-        --emitting;
+        {
+            std::lock_guard emitLock(emitMutex);
+            std::unique_lock lock(mutex);
+            OperationQueue* q = owner;
+            const int now = count();
+            lock.unlock();
+            if (q)
+                emit q->operationCountChanged(now);
+        }
+        std::lock_guard lock(mutex);
+        --announcing;
         changed.notify_all();
     }
 
     // The operation announced its end: it leaves the queue and frees its slot.
     void operationFinished(Operation* operation)
     {
-        int count = 0;
         {
             std::lock_guard lock(mutex);
             bool found = false;
@@ -205,11 +210,11 @@ struct OperationQueue::Private {
             }
             if (!found)
                 return;
-            count = this->count();
+            ++announcing;
             dispatchLocked();
             changed.notify_all();
         }
-        emitCount(count);
+        announceCount();
     }
 };
 
@@ -227,7 +232,7 @@ OperationQueue::~OperationQueue()
         std::unique_lock lock(d->mutex);
         d->owner = nullptr;
         d->shuttingDown = true;
-        d->changed.wait(lock, [this] { return d->emitting == 0; });
+        d->changed.wait(lock, [this] { return d->announcing == 0; });
         for (auto& bucket : d->pending)
             for (auto& e : bucket.second)
                 waiting.push_back(e.operation);
@@ -292,7 +297,6 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
         qWarning("OperationQueue::addOperation: the operation has already finished");
         return;
     }
-    int count = 0;
     {
         std::lock_guard lock(d->mutex);
         if (d->shuttingDown)
@@ -307,10 +311,10 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
         }
         d->pending[int(operation->queuePriority())].push_back({d->nextSequence++, operation});
         ++d->pendingCount;
-        count = d->count();
+        ++d->announcing;
         d->dispatchLocked();
     }
-    d->emitCount(count);
+    d->announceCount();
 }
 
 void OperationQueue::addOperationWithBlock(std::function<void()> block)
@@ -359,7 +363,7 @@ int OperationQueue::operationCount() const
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(d->mutex);
-    d->changed.wait(lock, [this] { return d->count() == 0; });
+    d->changed.wait(lock, [this] { return d->count() == 0 && d->announcing == 0; });
 }
 
 } // namespace platform
