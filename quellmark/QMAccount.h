@@ -59,7 +59,9 @@ public:
     // http(s)://farm<iconfarm>.staticflickr.com/<iconserver>/buddyicons/<nsid>.jpg
     // when the account has an icon, else the service's default icon
     // https://www.flickr.com/images/buddyicon.gif (also before the profile has
-    // arrived).
+    // arrived). A client whose host name carries a scheme (the sample service)
+    // gets the same paths from that server: <server>/farm<iconfarm>/<iconserver>/
+    // buddyicons/<nsid>.jpg and <server>/images/buddyicon.gif.
     QUrl buddyIconURL() const;
 
     // Fills the profile from the "person" object of a flickr.people.getInfo
@@ -84,4 +86,5 @@ private:
     qint64 photosCount_ = 0;
     qint64 iconServer_ = 0;
     qint64 iconFarm_ = 0;
+    QUrl iconBase_;
 };

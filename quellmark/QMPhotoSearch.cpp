@@ -1,10 +1,257 @@
 #include "QMPhotoSearch.h"
-#include <QNetworkReply>
 
-QMPhotoSearch::QMPhotoSearch(QMPhotoSearchDelegate* delegate, QObject* parent) : QObject(parent), delegate_(delegate) {}
-QMPhotoSearch::~QMPhotoSearch() = default;
-void QMPhotoSearch::searchWithOptions(const QVariantMap&) {}
-QUrl QMPhotoSearch::endpointForHostname(const QString&) { return {}; }
-QString QMPhotoSearch::searchQueryForOptions(const QVariantMap&) { return {}; }
-void QMPhotoSearch::finishRequest(QNetworkReply*, qint64, qint64) {}
-void QMPhotoSearch::deliver(const QList<QMPhotoPtr>&, const platform::Error&) {}
+#include "QMJSONValues.h"
+#include "QMServiceRequest.h"
+
+#include <QJsonArray>
+#include <QNetworkReply>
+#include <QTimer>
+#include <QVariantList>
+
+namespace {
+
+QString stringOption(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    return value.toString();
+}
+
+// Lists come as QStringList, QVariantList or one comma-separated string.
+QStringList listOption(const QVariant& value)
+{
+    QStringList items;
+    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList())
+            items.append(item.toString().split(QLatin1Char(','), Qt::SkipEmptyParts));
+    } else if (value.isValid()) {
+        items = value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    }
+    for (QString& item : items)
+        item = item.trimmed();
+    items.removeAll(QString());
+    return items;
+}
+
+std::optional<qint64> integerOption(const QVariant& value)
+{
+    if (!value.isValid() || value.isNull())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 n = value.toLongLong(&ok);
+    if (ok)
+        return n;
+    return std::nullopt;
+}
+
+QString sortParameter(const QVariantMap& options)
+{
+    const QString field = stringOption(options.value(QMPhotoSearchSortField));
+    if (field.isEmpty())
+        return {};
+    if (field == QMPhotoSearchSortFieldRelevance)
+        return field;
+    if (field != QMPhotoSearchSortFieldInterestingness && field != QMPhotoSearchSortFieldDatePosted) {
+        // The service's own values pass as they are.
+        static const QStringList serviceValues{
+            QStringLiteral("date-posted-asc"),     QStringLiteral("date-posted-desc"),
+            QStringLiteral("date-taken-asc"),      QStringLiteral("date-taken-desc"),
+            QStringLiteral("interestingness-desc"), QStringLiteral("interestingness-asc"),
+        };
+        return serviceValues.contains(field) ? field : QString();
+    }
+    const auto direction = integerOption(options.value(QMPhotoSearchSortDirection));
+    const bool ascending = direction && *direction == QMPhotoSearchSortDirectionAscending;
+    return field + (ascending ? QStringLiteral("-asc") : QStringLiteral("-desc"));
+}
+
+constexpr qint64 kDefaultPerPage = 100;
+constexpr qint64 kMaximumPerPage = 500;
+
+qint64 perPageOption(const QVariantMap& options)
+{
+    const qint64 n = integerOption(options.value(QMPhotoSearchResultSetSizeLimit)).value_or(kDefaultPerPage);
+    return std::clamp<qint64>(n, 1, kMaximumPerPage);
+}
+
+qint64 pageOption(const QVariantMap& options)
+{
+    // Far beyond any result set; keeps the page arithmetic within range.
+    constexpr qint64 kLargestPage = 1'000'000;
+    return std::clamp<qint64>(integerOption(options.value(QMPhotoSearchStartPage)).value_or(1), 1, kLargestPage);
+}
+
+QList<QPair<QByteArray, QByteArray>> searchParameters(const QVariantMap& options)
+{
+    using QMServiceRequest::encodedQueryValue;
+    QList<QPair<QByteArray, QByteArray>> parameters;
+    const QString tags = stringOption(options.value(QMPhotoSearchTags));
+    const QString text = stringOption(options.value(QMPhotoSearchText));
+    if (!text.isEmpty())
+        parameters.append({"text", encodedQueryValue(text)});
+    if (!tags.isEmpty())
+        parameters.append({"tags", encodedQueryValue(tags)});
+    const QString sort = sortParameter(options);
+    if (!sort.isEmpty())
+        parameters.append({"sort", encodedQueryValue(sort)});
+    const QStringList extras = listOption(options.value(QMPhotoSearchExtras));
+    if (!extras.isEmpty())
+        parameters.append({"extras", encodedQueryValue(extras.join(QLatin1Char(',')))});
+    const QString media = stringOption(options.value(QMPhotoSearchMediaType));
+    if (!media.isEmpty())
+        parameters.append({"media", encodedQueryValue(media)});
+    QStringList licenses;
+    for (const QString& item : listOption(options.value(QMPhotoSearchLicense))) {
+        bool ok = false;
+        const uint code = item.toUInt(&ok);
+        if (ok)
+            licenses.append(QString::number(code));
+    }
+    if (!licenses.isEmpty())
+        parameters.append({"license", licenses.join(QLatin1Char(',')).toLatin1()});
+    parameters.append({"per_page", QByteArray::number(perPageOption(options))});
+    parameters.append({"page", QByteArray::number(pageOption(options))});
+    return parameters;
+}
+
+} // namespace
+
+QMPhotoSearch::QMPhotoSearch(QMPhotoSearchDelegate* delegate, QObject* parent) : QObject(parent), delegate_(delegate)
+{
+}
+
+QMPhotoSearch::~QMPhotoSearch()
+{
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+    }
+}
+
+QUrl QMPhotoSearch::endpointForHostname(const QString& hostname)
+{
+    return QMServiceRequest::endpointForHostname(hostname);
+}
+
+QString QMPhotoSearch::searchQueryForOptions(const QVariantMap& options)
+{
+    QByteArray query;
+    for (const auto& [name, value] : searchParameters(options)) {
+        if (!query.isEmpty())
+            query += '&';
+        query += name + '=' + value;
+    }
+    return QString::fromLatin1(query);
+}
+
+void QMPhotoSearch::searchWithOptions(const QVariantMap& options)
+{
+    // A request still running here is abandoned without a callback.
+    ++generation_;
+    if (reply_) {
+        reply_->disconnect(this);
+        reply_->abort();
+        reply_->deleteLater();
+        reply_ = nullptr;
+    }
+    const quint64 generation = generation_;
+    const qint64 perPage = perPageOption(options);
+    const qint64 page = pageOption(options);
+
+    QMPhotoSearchDelegate* delegate = delegate_;
+    if (!delegate) {
+        // Nobody would hear the answer.
+        return;
+    }
+    const QString apiKey = delegate->applicationKey();
+    delegate->applicationSharedSecret(); // public searches are not signed
+    const QUrl endpoint = QMServiceRequest::endpointForHostname(delegate->hostname());
+
+    const auto deliverLater = [this, generation](const QList<QMPhotoPtr>& photos, const platform::Error& error) {
+        QTimer::singleShot(0, this, [this, generation, photos, error] {
+            if (generation == generation_)
+                deliver(photos, error);
+        });
+    };
+
+    if (!endpoint.isValid()) {
+        deliverLater({}, platform::Error(platform::ErrorDomain::URL, platform::URLErrorCode::BadURL,
+                                         {{platform::ErrorKey::LocalizedDescription,
+                                           QStringLiteral("The photo service's host name is not usable.")}}));
+        return;
+    }
+    // The service answers nothing beyond its cap; no need to ask.
+    if ((page - 1) * perPage >= QMPhotoSearchMaximumResults) {
+        deliverLater({}, {});
+        return;
+    }
+
+    const QUrl url = QMServiceRequest::methodURL(endpoint, QStringLiteral("flickr.photos.search"), apiKey,
+                                                 searchParameters(options));
+    QNetworkReply* reply = QMServiceRequest::get(url);
+    reply_ = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, generation, perPage, page] {
+        if (reply != reply_ || generation != generation_)
+            return;
+        reply_ = nullptr;
+        reply->deleteLater();
+        finishRequest(reply, perPage, page);
+    });
+}
+
+void QMPhotoSearch::finishRequest(QNetworkReply* reply, qint64 perPage, qint64 page)
+{
+    const QMServiceRequest::Answer answer = QMServiceRequest::readReply(reply);
+    if (!answer.error.isNull()) {
+        deliver({}, answer.error);
+        return;
+    }
+    const QJsonValue photosValue = answer.root.value(QLatin1String("photos"));
+    const QJsonObject photosObject = photosValue.toObject();
+    const QJsonValue list = photosObject.value(QLatin1String("photo"));
+    if (!photosValue.isObject() || !list.isArray()) {
+        deliver({}, QMServiceRequest::serviceError(
+                        QMFlickrErrorInvalidResponse,
+                        QStringLiteral("The photo service sent back a response of an unknown form."), reply->url()));
+        return;
+    }
+    using QMJSONValues::integer;
+    const QJsonArray array = list.toArray();
+    const qint64 total = std::max<qint64>(0, integer(photosObject.value(QLatin1String("total")), array.size()));
+    const qint64 pages = std::max<qint64>(0, integer(photosObject.value(QLatin1String("pages")), page));
+    total_ = total;
+    pages_ = pages;
+
+    // The service repeats its last page for pages past the end, and answers
+    // nothing past its cap.
+    const qint64 reachable = std::min(total, QMPhotoSearchMaximumResults);
+    const qint64 first = (page - 1) * perPage;
+    if (page > pages || first >= reachable) {
+        deliver({}, {});
+        return;
+    }
+    const qint64 wanted = std::min(perPage, reachable - first);
+
+    QList<QMPhotoPtr> photos;
+    photos.reserve(std::min<qint64>(array.size(), wanted));
+    for (const QJsonValue& value : array) {
+        if (photos.size() >= wanted)
+            break;
+        if (QMPhotoPtr photo = QMPhoto::createFromJSON(value.toObject()))
+            photos.append(photo);
+    }
+    deliver(photos, {});
+}
+
+void QMPhotoSearch::deliver(const QList<QMPhotoPtr>& photos, const platform::Error& error)
+{
+    QMPhotoSearchDelegate* delegate = delegate_;
+    if (!delegate)
+        return;
+    // The delegate may delete this request; nothing touches it afterwards.
+    if (error.isNull())
+        delegate->photoSearchDidDownloadPhotos(this, photos);
+    else
+        delegate->photoSearchFailedDownloadPhotosWithError(this, error);
+}

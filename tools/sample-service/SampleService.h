@@ -94,7 +94,7 @@ struct RecordedRequest {
 };
 
 struct SampleServiceOptions {
-    int photoCount = 3000;
+    int photoCount = 4500; // more than the 4,000 results one query can reach
     // Originals of about 2 MB (for download benchmarks) instead of small ones.
     bool bigOriginals = false;
     // The API key that requests must carry; empty accepts any non-empty key.
@@ -154,6 +154,7 @@ signals:
     void requestReceived(const QString& path);
 
 private:
+    friend class HttpServer;
     struct Private;
     std::unique_ptr<Private> d;
 };
