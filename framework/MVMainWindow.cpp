@@ -5,6 +5,7 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include "appkit/CurrentEvent.h"
 #include "appkit/NibLoader.h"
 
 namespace {
@@ -21,9 +22,10 @@ MVMainWindow::~MVMainWindow() = default;
 
 double MVMainWindow::animationResizeTime(const QRect& newFrame) const
 {
-    // The modifiers of the event being handled (the application keeps them
-    // up to date as it dispatches input events); none outside an event.
-    return QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier) ? SlowResizeTime : NormalResizeTime;
+    // The modifiers of the application's current event; all clear before
+    // the first one. Other modifiers do not matter.
+    return platform::CurrentEvent::modifierFlags().testFlag(platform::CurrentEvent::Shift) ? SlowResizeTime
+                                                                                          : NormalResizeTime;
 }
 
 void MVMainWindow::setFrame(const QRect& frame, bool display, bool animate)
