@@ -21,7 +21,10 @@ function(pelorin_add_test name)
   if(NOT T_GUI)
     list(APPEND env "QT_QPA_PLATFORM=offscreen")
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  # The test's home is made fresh before each run.
+  add_test(NAME ${name} COMMAND sh -c
+    "rm -rf \"$1\" && mkdir -p \"$1/runtime\" && chmod 700 \"$1/runtime\" && shift && exec \"$@\""
+    sh ${home} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -29,11 +32,6 @@ function(pelorin_add_test name)
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  # The test home is made fresh before each run.
-  add_test(NAME ${name}_home_setup COMMAND
-    sh -c "rm -rf '${home}' && mkdir -p '${home}/runtime' && chmod 700 '${home}/runtime'")
-  set_tests_properties(${name}_home_setup PROPERTIES FIXTURES_SETUP ${name}_home)
-  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED ${name}_home)
 endfunction()
 
 # Real test data that no one here wrote lies beside the checkout.
