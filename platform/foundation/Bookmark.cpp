@@ -1,5 +1,6 @@
 #include "Bookmark.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -109,17 +110,26 @@ QString resolve(const QByteArray& data, bool* isStale, Error* error)
     return path;
 }
 
-bool startAccessingSecurityScopedResource(const QString& path)
+// One folder under one name, however the caller spells it.
+static QString accessKey(const QString& path)
 {
-    if (path.isEmpty())
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+bool startAccessingSecurityScopedResource(const QString& folderPath)
+{
+    if (folderPath.isEmpty())
         return false;
+    const QString path = accessKey(folderPath);
     QMutexLocker lock(&accessMutex());
     ++accessCounts()[path];
     return true;
 }
 
-void stopAccessingSecurityScopedResource(const QString& path)
+void stopAccessingSecurityScopedResource(const QString& folderPath)
 {
+    const QString path = accessKey(folderPath);
     QMutexLocker lock(&accessMutex());
     auto it = accessCounts().find(path);
     if (it == accessCounts().end()) {
@@ -130,8 +140,11 @@ void stopAccessingSecurityScopedResource(const QString& path)
         accessCounts().erase(it);
 }
 
-int accessCount(const QString& path)
+int accessCount(const QString& folderPath)
 {
+    if (folderPath.isEmpty())
+        return 0;
+    const QString path = accessKey(folderPath);
     QMutexLocker lock(&accessMutex());
     return accessCounts().value(path);
 }

@@ -3,7 +3,8 @@
 //
 // An OperationQueue runs at most maxConcurrentOperationCount operations at a
 // time; among the ready ones it starts the highest queuePriority first, FIFO
-// within one priority. The queue calls start() on a worker thread of its own
+// within one priority (the priority as it stands when the operation is
+// added). The queue calls start() on a worker thread of its own
 // thread pool. A plain operation overrides main(); the default start() runs
 // main() and then finishes. A concurrent operation overrides start() (and
 // returns isConcurrent() true): it calls setExecuting(true), goes on wherever

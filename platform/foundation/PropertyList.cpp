@@ -69,16 +69,13 @@ QVariant toVariant(plist_t node, int depth)
         plist_get_real_val(node, &d);
         return QVariant(d);
     }
-    case PLIST_STRING: {
-        char* s = nullptr;
-        plist_get_string_val(node, &s);
-        QString text = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
-        std::free(s);
-        return QVariant(text);
-    }
+    case PLIST_STRING:
     case PLIST_KEY: {
         char* s = nullptr;
-        plist_get_key_val(node, &s);
+        if (plist_get_node_type(node) == PLIST_STRING)
+            plist_get_string_val(node, &s);
+        else
+            plist_get_key_val(node, &s);
         QString text = s ? QString::fromUtf8(s) : QString(QLatin1String(""));
         std::free(s);
         return QVariant(text);

@@ -1,5 +1,7 @@
 #include "StringWithFormat.h"
 
+#include "VariantKinds.h"
+
 #include <QDateTime>
 #include <QLocale>
 #include <QStringList>
@@ -15,27 +17,9 @@ namespace platform {
 
 namespace {
 
-bool isSignedInteger(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int: case QMetaType::Long: case QMetaType::LongLong: case QMetaType::Short:
-    case QMetaType::Char: case QMetaType::SChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isUnsignedInteger(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::UInt: case QMetaType::ULong: case QMetaType::ULongLong: case QMetaType::UShort:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
+using detail::variantIsFloating;
+using detail::variantIsSignedInteger;
+using detail::variantIsUnsignedInteger;
 
 // A non-negative real number as C's printf writes it in the "C" locale (the
 // rounding of exact ties included), whatever the process locale is.
@@ -66,11 +50,6 @@ QString cFormat(double value, char conversion, int precision, bool alternate)
     if (cLocale)
         uselocale(previous);
     return QString::fromLatin1(large.constData(), length);
-}
-
-bool isFloating(const QVariant& v)
-{
-    return v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float;
 }
 
 QString shortestNumber(double d)
@@ -111,11 +90,11 @@ QString objectDescription(const QVariant& v)
     default:
         break;
     }
-    if (isFloating(v))
+    if (variantIsFloating(v))
         return shortestNumber(v.toDouble());
-    if (isSignedInteger(v))
+    if (variantIsSignedInteger(v))
         return QString::number(v.toLongLong());
-    if (isUnsignedInteger(v))
+    if (variantIsUnsignedInteger(v))
         return QString::number(v.toULongLong());
     if (v.canConvert<QString>())
         return v.toString();
@@ -124,9 +103,9 @@ QString objectDescription(const QVariant& v)
 
 qint64 signedValue(const QVariant& v)
 {
-    if (isFloating(v))
+    if (variantIsFloating(v))
         return qint64(v.toDouble());
-    if (isUnsignedInteger(v))
+    if (variantIsUnsignedInteger(v))
         return qint64(v.toULongLong());
     if (v.metaType().id() == QMetaType::QString) {
         bool ok = false;
@@ -140,7 +119,7 @@ qint64 signedValue(const QVariant& v)
 
 quint64 unsignedValue(const QVariant& v)
 {
-    if (isUnsignedInteger(v))
+    if (variantIsUnsignedInteger(v))
         return v.toULongLong();
     return quint64(signedValue(v));
 }

@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "PropertyList.h"
+#include "VariantKinds.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,13 @@
 namespace platform {
 
 struct UserDefaults::Private {
-    explicit Private(const QString& path) : settings(path, QSettings::IniFormat) {}
+    explicit Private(const QString& path) : settings(path, QSettings::IniFormat)
+    {
+        // QSettings writes changes out from its own thread's event loop: the
+        // main thread's, whichever thread made the store.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            settings.moveToThread(app->thread());
+    }
     mutable QMutex mutex;
     QSettings settings;   // guarded by mutex
     QVariantMap registered;
@@ -49,18 +56,7 @@ struct UserDefaults::Private {
 
 namespace {
 
-bool isNumeric(const QVariant& v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::Long: case QMetaType::ULong:
-    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short:
-    case QMetaType::UShort: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar:
-    case QMetaType::Double: case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
-}
+using detail::variantIsNumber;
 
 bool isString(const QVariant& v)
 {
@@ -101,7 +97,11 @@ UserDefaults* UserDefaults::standardUserDefaults()
         const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
                                + QStringLiteral("/Pelorin");
         QDir().mkpath(folder);
-        return new UserDefaults(folder + QStringLiteral("/Pelorin.conf"));
+        auto* defaults = new UserDefaults(folder + QStringLiteral("/Pelorin.conf"));
+        // The process-wide store is never destroyed: write it out when the
+        // application object goes.
+        qAddPostRoutine([] { UserDefaults::standardUserDefaults()->synchronize(); });
+        return defaults;
     }();
     return instance;
 }
@@ -158,7 +158,7 @@ QString UserDefaults::stringForKey(const QString& key) const
     const QVariant v = d->value(key);
     if (isString(v))
         return v.toString();
-    if (isNumeric(v))
+    if (variantIsNumber(v))
         return v.toString();
     return QString();
 }
@@ -170,7 +170,7 @@ qint64 UserDefaults::integerForKey(const QString& key) const
         return v.toBool() ? 1 : 0;
     if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float)
         return qint64(v.toDouble());
-    if (isNumeric(v))
+    if (variantIsNumber(v))
         return v.toLongLong();
     if (isString(v)) {
         const QString text = v.toString().trimmed();
@@ -189,7 +189,7 @@ double UserDefaults::doubleForKey(const QString& key) const
     const QVariant v = d->value(key);
     if (v.metaType().id() == QMetaType::Bool)
         return v.toBool() ? 1.0 : 0.0;
-    if (isNumeric(v))
+    if (variantIsNumber(v))
         return v.toDouble();
     if (isString(v)) {
         bool ok = false;
@@ -204,7 +204,7 @@ bool UserDefaults::boolForKey(const QString& key) const
     const QVariant v = d->value(key);
     if (v.metaType().id() == QMetaType::Bool)
         return v.toBool();
-    if (isNumeric(v))
+    if (variantIsNumber(v))
         return v.toDouble() != 0.0;
     if (isString(v)) {
         const QString text = v.toString().trimmed();

@@ -217,7 +217,9 @@ void FilesTest::accessIsCounted()
     QVERIFY(Bookmark::startAccessingSecurityScopedResource(folder));
     QVERIFY(Bookmark::startAccessingSecurityScopedResource(folder));
     QCOMPARE(Bookmark::accessCount(folder), 2);
-    Bookmark::stopAccessingSecurityScopedResource(folder);
+    // Another spelling of the same folder counts for it.
+    QCOMPARE(Bookmark::accessCount(folder + QStringLiteral("/./")), 2);
+    Bookmark::stopAccessingSecurityScopedResource(folder + QStringLiteral("/."));
     Bookmark::stopAccessingSecurityScopedResource(folder);
     QCOMPARE(Bookmark::accessCount(folder), 0);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("stopped more often than started")));
