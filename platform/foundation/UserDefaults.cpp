@@ -9,6 +9,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <cmath>
+#include <limits>
+
 namespace platform {
 
 struct UserDefaults::Private {
@@ -89,6 +92,18 @@ double numberFromString(const QString& text, bool* ok)
     return t.left(end).toDouble(ok);
 }
 
+// Truncated toward zero; out-of-range values clamp, NaN reads 0.
+qint64 integerFromDouble(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775807.0)
+        return std::numeric_limits<qint64>::max();
+    if (d <= -9223372036854775808.0)
+        return std::numeric_limits<qint64>::min();
+    return qint64(d);
+}
+
 } // namespace
 
 UserDefaults* UserDefaults::standardUserDefaults()
@@ -120,13 +135,17 @@ UserDefaults::~UserDefaults()
 
 void UserDefaults::registerDefaults(const QVariantMap& values)
 {
+    QStringList changed;   // keys whose effective value is the registered one
     {
         QMutexLocker lock(&d->mutex);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
+        for (auto it = values.cbegin(); it != values.cend(); ++it) {
             d->registered.insert(it.key(), it.value());
+            if (!d->settings.contains(it.key()))
+                changed << it.key();
+        }
     }
-    for (auto it = values.cbegin(); it != values.cend(); ++it)
-        emit valueChanged(it.key());
+    for (const QString& key : changed)
+        emit valueChanged(key);
 }
 
 bool UserDefaults::registerDefaultsFromPropertyList(const QString& path)
@@ -160,6 +179,8 @@ QString UserDefaults::stringForKey(const QString& key) const
         return v.toString();
     if (variantIsNumber(v))
         return v.toString();
+    if (v.metaType().id() == QMetaType::Bool)
+        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");   // a boolean is a number here
     return QString();
 }
 
@@ -169,7 +190,7 @@ qint64 UserDefaults::integerForKey(const QString& key) const
     if (v.metaType().id() == QMetaType::Bool)
         return v.toBool() ? 1 : 0;
     if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float)
-        return qint64(v.toDouble());
+        return integerFromDouble(v.toDouble());
     if (variantIsNumber(v))
         return v.toLongLong();
     if (isString(v)) {
@@ -179,7 +200,7 @@ qint64 UserDefaults::integerForKey(const QString& key) const
         if (ok)
             return i;
         const double dbl = numberFromString(text, &ok);
-        return ok ? qint64(dbl) : 0;
+        return ok ? integerFromDouble(dbl) : 0;
     }
     return 0;
 }

@@ -60,8 +60,10 @@ void UserDefaultsTest::readingRules_data()
         row("YES") << QVariant(QStringLiteral("YES")) << registered << qint64(0) << 0.0 << true << "YES";
         row("true string") << QVariant(QStringLiteral("True")) << registered << qint64(0) << 0.0 << true << "True";
         row("NO") << QVariant(QStringLiteral("NO")) << registered << qint64(0) << 0.0 << false << "NO";
-        row("bool true") << QVariant(true) << registered << qint64(1) << 1.0 << true << QString();
-        row("bool false") << QVariant(false) << registered << qint64(0) << 0.0 << false << QString();
+        row("bool true") << QVariant(true) << registered << qint64(1) << 1.0 << true << "1";
+        row("bool false") << QVariant(false) << registered << qint64(0) << 0.0 << false << "0";
+        row("huge real") << QVariant(1e300) << registered << std::numeric_limits<qint64>::max() << 1e300 << true << "1e+300";
+        row("prefix string") << QVariant(QStringLiteral("12px")) << registered << qint64(12) << 12.0 << true << "12px";
         row("list") << QVariant(QVariantList{1, 2}) << registered << qint64(0) << 0.0 << false << QString();
         row("data") << QVariant(QByteArray("12")) << registered << qint64(0) << 0.0 << false << QString();
     }
@@ -219,6 +221,11 @@ void UserDefaultsTest::valueChangedSignal()
     d.setBool(true, QStringLiteral("A"));
     d.removeObjectForKey(QStringLiteral("A"));
     d.setString(QStringLiteral("x"), QStringLiteral("B"));
+    // Registering announces only keys without a user value.
+    d.registerDefaults({{QStringLiteral("B"), 1}, {QStringLiteral("D"), 2}});
+    QCOMPARE(spy.count(), 4);
+    QCOMPARE(spy.at(3).at(0).toString(), QStringLiteral("D"));
+    spy.removeLast();
     QCOMPARE(spy.count(), 3);
     QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("A"));
     QCOMPARE(spy.at(1).at(0).toString(), QStringLiteral("A"));
