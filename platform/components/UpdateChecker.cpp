@@ -1,0 +1,642 @@
+#include "components/UpdateChecker.h"
+
+#include "foundation/Bundle.h"
+#include "foundation/UserDefaults.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QUrlQuery>
+#include <QVersionNumber>
+#include <QXmlStreamReader>
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <memory>
+
+namespace platform {
+
+QStringList UpdateCheckerKey::userSettingsKeys()
+{
+    return { AutomaticallyUpdate, EnableAutomaticChecks, ScheduledCheckInterval, SendProfileInfo };
+}
+
+namespace {
+
+const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
+constexpr qint64 kDefaultInterval = 86400;
+constexpr qint64 kMinimumInterval = 3600;
+
+UserDefaults* defaults()
+{
+    return UserDefaults::standardUserDefaults();
+}
+
+bool boolSetting(const QString& key, bool fallback)
+{
+    return defaults()->objectForKey(key).isValid() ? defaults()->boolForKey(key) : fallback;
+}
+
+QString applicationName()
+{
+    const QString name = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleName"));
+    return name.isEmpty() ? QCoreApplication::applicationName() : name;
+}
+
+QString sparkleAttribute(const QXmlStreamAttributes& attributes, const QString& name)
+{
+    if (attributes.hasAttribute(kSparkleNamespace, name))
+        return attributes.value(kSparkleNamespace, name).toString();
+    return attributes.value(QStringLiteral("sparkle:") + name).toString();
+}
+
+// Copies the tree at from to to (which must not exist), keeping symbolic
+// links as links and the files' permissions.
+bool copyTree(const QString& from, const QString& to, QString* problem)
+{
+    if (!QDir().mkpath(to)) {
+        *problem = QStringLiteral("cannot create %1").arg(to);
+        return false;
+    }
+    QFile::setPermissions(to, QFileInfo(from).permissions());
+    QDirIterator it(from, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = to + source.mid(from.size());
+        if (info.isSymLink()) {
+            // The link's own text, so that relative links stay relative.
+            char buffer[4096];
+            const ssize_t n = ::readlink(QFile::encodeName(source).constData(), buffer, sizeof buffer - 1);
+            if (n < 0 || ::symlink(QByteArray(buffer, int(n)).constData(), QFile::encodeName(target).constData()) != 0) {
+                *problem = QStringLiteral("cannot link %1").arg(target);
+                return false;
+            }
+        } else if (info.isDir()) {
+            if (!QDir().mkpath(target)) {
+                *problem = QStringLiteral("cannot create %1").arg(target);
+                return false;
+            }
+            QFile::setPermissions(target, info.permissions());
+        } else if (!QFile::copy(source, target)) {
+            *problem = QStringLiteral("cannot copy %1").arg(source);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+UpdateChecker* UpdateChecker::sharedUpdater()
+{
+    static UpdateChecker* instance = new UpdateChecker;
+    return instance;
+}
+
+UpdateChecker::UpdateChecker()
+{
+    schedule_.setSingleShot(true);
+    connect(&schedule_, &QTimer::timeout, this, &UpdateChecker::checkForUpdatesInBackground);
+    connect(defaults(), &UserDefaults::valueChanged, this, [this](const QString& key) {
+        if (key == UpdateCheckerKey::EnableAutomaticChecks || key == UpdateCheckerKey::ScheduledCheckInterval)
+            QMetaObject::invokeMethod(this, &UpdateChecker::scheduleNextCheck, Qt::QueuedConnection);
+    });
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        // A staged update is installed on the way out.
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            if (!stagingPath_.isEmpty()) {
+                Error error;
+                if (!installStaged(false, &error))
+                    qWarning("UpdateChecker: the update was not installed: %s", qPrintable(error.localizedDescription()));
+            }
+        });
+    }
+    QMetaObject::invokeMethod(this, &UpdateChecker::scheduleNextCheck, Qt::QueuedConnection);
+}
+
+// ---- settings and configuration
+
+bool UpdateChecker::automaticallyChecksForUpdates() const
+{
+    return boolSetting(UpdateCheckerKey::EnableAutomaticChecks, true);
+}
+
+void UpdateChecker::setAutomaticallyChecksForUpdates(bool on)
+{
+    defaults()->setBool(on, UpdateCheckerKey::EnableAutomaticChecks);
+}
+
+bool UpdateChecker::automaticallyDownloadsUpdates() const
+{
+    return boolSetting(UpdateCheckerKey::AutomaticallyUpdate, false);
+}
+
+void UpdateChecker::setAutomaticallyDownloadsUpdates(bool on)
+{
+    defaults()->setBool(on, UpdateCheckerKey::AutomaticallyUpdate);
+}
+
+qint64 UpdateChecker::updateCheckInterval() const
+{
+    const qint64 seconds = defaults()->objectForKey(UpdateCheckerKey::ScheduledCheckInterval).isValid()
+        ? defaults()->integerForKey(UpdateCheckerKey::ScheduledCheckInterval) : kDefaultInterval;
+    return std::max(seconds, kMinimumInterval);
+}
+
+void UpdateChecker::setUpdateCheckInterval(qint64 seconds)
+{
+    defaults()->setInteger(seconds, UpdateCheckerKey::ScheduledCheckInterval);
+}
+
+bool UpdateChecker::sendsSystemProfile() const
+{
+    return boolSetting(UpdateCheckerKey::SendProfileInfo, false);
+}
+
+void UpdateChecker::setSendsSystemProfile(bool on)
+{
+    defaults()->setBool(on, UpdateCheckerKey::SendProfileInfo);
+}
+
+QDateTime UpdateChecker::nextScheduledCheck() const
+{
+    if (!schedule_.isActive())
+        return QDateTime();
+    return QDateTime::currentDateTimeUtc().addMSecs(schedule_.remainingTime());
+}
+
+QUrl UpdateChecker::feedURL() const
+{
+    return feedURLSet_ ? feedURL_ : QUrl(Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("PLAppcastURL")));
+}
+
+void UpdateChecker::setFeedURL(const QUrl& url)
+{
+    feedURL_ = url;
+    feedURLSet_ = true;
+    scheduleNextCheck();
+}
+
+QString UpdateChecker::publicKey() const
+{
+    return publicKeySet_ ? publicKey_ : Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("PLUpdatePublicKey"));
+}
+
+void UpdateChecker::setPublicKey(const QString& base64)
+{
+    publicKey_ = base64;
+    publicKeySet_ = true;
+}
+
+QString UpdateChecker::currentVersion() const
+{
+    if (!currentVersion_.isEmpty())
+        return currentVersion_;
+    const QString version = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleVersion"));
+    return version.isEmpty() ? Bundle::mainBundle().shortVersionString() : version;
+}
+
+void UpdateChecker::setCurrentVersion(const QString& version)
+{
+    currentVersion_ = version;
+}
+
+QString UpdateChecker::installationPath() const
+{
+    if (!installationPath_.isEmpty())
+        return installationPath_;
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/.."));
+}
+
+void UpdateChecker::setInstallationPath(const QString& path)
+{
+    installationPath_ = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+}
+
+// ---- schedule
+
+void UpdateChecker::scheduleNextCheck()
+{
+    schedule_.stop();
+    if (!automaticallyChecksForUpdates() || feedURL().isEmpty())
+        return;
+    const qint64 interval = updateCheckInterval();
+    const double last = defaults()->doubleForKey(UpdateCheckerKey::LastCheckTime);
+    const double now = double(QDateTime::currentSecsSinceEpoch());
+    const double wait = std::clamp(last + double(interval) - now, 0.0, double(interval));
+    schedule_.start(std::chrono::milliseconds(qint64(wait * 1000)));
+}
+
+// ---- checking
+
+void UpdateChecker::checkForUpdates(QObject*)
+{
+    check(true);
+}
+
+void UpdateChecker::checkForUpdatesInBackground()
+{
+    check(false);
+}
+
+void UpdateChecker::setInProgress(bool on)
+{
+    if (inProgress_ == on)
+        return;
+    inProgress_ = on;
+    emit updateInProgressChanged(on);
+}
+
+void UpdateChecker::fail(qint64 code, const QString& description, bool show)
+{
+    const Error error(UpdateErrorDomain, code, { { ErrorKey::LocalizedDescription, description } });
+    qWarning("UpdateChecker: %s", qPrintable(description));
+    setInProgress(false);
+    scheduleNextCheck();
+    if (show) {
+        auto* alert = new QMessageBox(QMessageBox::Warning, LocalizedString(QStringLiteral("Update Error!")), description);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->open();
+    }
+    emit updateFailed(error);
+}
+
+QUrl UpdateChecker::requestURL()
+{
+    QUrl url = feedURL();
+    QUrlQuery query(url);
+    const bool profile = sendsSystemProfile();
+    if (profile) {
+        query.addQueryItem(QStringLiteral("appName"), applicationName());
+        query.addQueryItem(QStringLiteral("appVersion"), currentVersion());
+        query.addQueryItem(QStringLiteral("osName"), QSysInfo::productType());
+        query.addQueryItem(QStringLiteral("osVersion"), QSysInfo::productVersion());
+        query.addQueryItem(QStringLiteral("cpuArch"), QSysInfo::currentCpuArchitecture());
+        query.addQueryItem(QStringLiteral("ncpu"), QString::number(QThread::idealThreadCount()));
+        query.addQueryItem(QStringLiteral("lang"), QLocale().name().section(u'_', 0, 0));
+    }
+    if (delegate_) {
+        for (const QVariant& record : delegate_->feedParametersForUpdater(this, profile)) {
+            const QVariantMap map = record.toMap();
+            const QString key = map.value(QStringLiteral("key")).toString();
+            if (!key.isEmpty())
+                query.addQueryItem(key, map.value(QStringLiteral("value")).toString());
+        }
+    }
+    // "+" would read as a space on the server side.
+    QString encoded = query.toString(QUrl::FullyEncoded);
+    encoded.replace(u'+', QStringLiteral("%2B"));
+    url.setQuery(encoded, QUrl::StrictMode);
+    return url;
+}
+
+void UpdateChecker::check(bool userInitiated)
+{
+    if (inProgress_)
+        return;
+    if (feedURL().isEmpty() || !feedURL().isValid()) {
+        if (userInitiated)
+            fail(UpdateErrorCode::NotConfigured, LocalizedString(QStringLiteral("No update feed is configured for this build.")), true);
+        return;
+    }
+    setInProgress(true);
+    schedule_.stop();
+    if (!network_)
+        network_ = new QNetworkAccessManager(this);
+    QNetworkRequest request(requestURL());
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setHeader(QNetworkRequest::UserAgentHeader, applicationName() + u'/' + currentVersion());
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { feedArrived(reply, userInitiated); });
+}
+
+void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
+{
+    reply->deleteLater();
+    defaults()->setDouble(double(QDateTime::currentSecsSinceEpoch()), UpdateCheckerKey::LastCheckTime);
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status >= 300) {
+        fail(UpdateErrorCode::FeedUnreadable,
+             LocalizedString(QStringLiteral("An error occurred in retrieving update information. Please try again later.")),
+             userInitiated);
+        return;
+    }
+    QString problem;
+    const QList<AppcastItem> items = parseAppcast(reply->readAll(), &problem);
+    if (!problem.isEmpty()) {
+        fail(UpdateErrorCode::FeedUnreadable,
+             LocalizedString(QStringLiteral("An error occurred while reading the update information.")), userInitiated);
+        return;
+    }
+    const AppcastItem* newest = nullptr;
+    for (const AppcastItem& item : items) {
+        if (item.isValid() && (!newest || compareVersions(item.version, newest->version) > 0))
+            newest = &item;
+    }
+    const bool newer = newest && compareVersions(newest->version, currentVersion()) > 0;
+    const bool skipped = newer && !userInitiated
+        && defaults()->stringForKey(UpdateCheckerKey::SkippedVersion) == newest->version;
+    if (!newer || skipped) {
+        setInProgress(false);
+        scheduleNextCheck();
+        if (userInitiated) {
+            auto* alert = new QMessageBox(QMessageBox::Information, LocalizedString(QStringLiteral("You’re up to date!")),
+                                          LocalizedString(QStringLiteral("%1 %2 is currently the newest version available."))
+                                              .arg(applicationName(), currentVersion()));
+            alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->open();
+        }
+        emit noUpdateFound();
+        return;
+    }
+    if (automaticallyDownloadsUpdates() && !userInitiated)
+        download(*newest, false);
+    else
+        offer(*newest);
+}
+
+void UpdateChecker::offer(const AppcastItem& item)
+{
+    const QString name = applicationName();
+    auto* dialog = new QMessageBox(QMessageBox::Information,
+                                   LocalizedString(QStringLiteral("Software Update")),
+                                   LocalizedString(QStringLiteral("A new version of %1 is available!")).arg(name));
+    dialog->setInformativeText(LocalizedString(QStringLiteral("%1 %2 is now available—you have %3. Would you like to download it now?"))
+                                   .arg(name, item.displayVersion, currentVersion()));
+    if (!item.itemDescription.isEmpty())
+        dialog->setDetailedText(item.itemDescription);
+    QPushButton* install = dialog->addButton(LocalizedString(QStringLiteral("Install Update")), QMessageBox::AcceptRole);
+    install->setObjectName(QStringLiteral("installButton"));
+    QPushButton* later = dialog->addButton(LocalizedString(QStringLiteral("Remind Me Later")), QMessageBox::RejectRole);
+    later->setObjectName(QStringLiteral("laterButton"));
+    QPushButton* skip = dialog->addButton(LocalizedString(QStringLiteral("Skip This Version")), QMessageBox::DestructiveRole);
+    skip->setObjectName(QStringLiteral("skipButton"));
+    dialog->setDefaultButton(install);
+    dialog->setEscapeButton(later);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QMessageBox::buttonClicked, this, [this, item, install, skip](QAbstractButton* button) {
+        if (button == install) {
+            download(item, true);
+            return;
+        }
+        if (button == skip)
+            defaults()->setString(item.version, UpdateCheckerKey::SkippedVersion);
+        setInProgress(false);
+        scheduleNextCheck();
+    });
+    dialog->open();
+    emit offeringUpdate(dialog, item);
+}
+
+void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
+{
+    if (publicKey().isEmpty() || item.signature.isEmpty()) {
+        fail(UpdateErrorCode::SignatureInvalid,
+             LocalizedString(QStringLiteral("The update is not signed, so it cannot be installed.")), userInitiated);
+        return;
+    }
+    QNetworkRequest request(item.fileURL);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/pelorin-update-XXXXXX"));
+    if (!file->open()) {
+        fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be saved.")), userInitiated);
+        return;
+    }
+    QNetworkReply* reply = network_->get(request);
+    reply->setProperty("archivePath", file->fileName());
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file] { file->write(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, item, userInitiated, file] {
+        file->write(reply->readAll());
+        file->flush();
+        archiveArrived(reply, item, userInitiated);
+    });
+}
+
+void UpdateChecker::archiveArrived(QNetworkReply* reply, const AppcastItem& item, bool userInitiated)
+{
+    reply->deleteLater();
+    const QString path = reply->property("archivePath").toString();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError || status >= 300) {
+        fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be downloaded.")), userInitiated);
+        return;
+    }
+    QFile archive(path);
+    if (!archive.open(QIODevice::ReadOnly)
+        || (item.length > 0 && archive.size() != item.length)) {
+        fail(UpdateErrorCode::DownloadFailed,
+             LocalizedString(QStringLiteral("The update was not downloaded completely.")), userInitiated);
+        return;
+    }
+    const QByteArray data = archive.readAll();
+    archive.close();
+    if (!verifySignature(data, item.signature, publicKey())) {
+        fail(UpdateErrorCode::SignatureInvalid,
+             LocalizedString(QStringLiteral("The update is improperly signed and was not installed.")), userInitiated);
+        return;
+    }
+    Error error;
+    if (!stage(path, &error)) {
+        fail(UpdateErrorCode::InstallFailed, error.localizedDescription(), userInitiated);
+        return;
+    }
+    staged_ = item;
+    setInProgress(false);
+    emit updateStaged(item);
+    if (delegate_) {
+        QPointer<UpdateChecker> self(this);
+        delegate_->updaterWillInstallUpdateOnQuit(this, item, [self] {
+            if (!self || self->stagingPath_.isEmpty())
+                return;
+            Error error;
+            if (!self->installStaged(self->relaunch_, &error))
+                self->fail(UpdateErrorCode::InstallFailed, error.localizedDescription(), true);
+        });
+    }
+}
+
+// ---- installing
+
+bool UpdateChecker::stage(const QString& archive, Error* error)
+{
+    auto failWith = [error](const QString& text) {
+        *error = Error(UpdateErrorDomain, UpdateErrorCode::InstallFailed, { { ErrorKey::LocalizedDescription, text } });
+        return false;
+    };
+    const QString install = installationPath();
+    const QFileInfo installInfo(install);
+    const QString parent = installInfo.absolutePath();
+    if (!installInfo.isDir() || !QFileInfo(parent).isWritable() || !installInfo.isWritable())
+        return failWith(LocalizedString(QStringLiteral("%1 cannot be updated because its folder %2 cannot be written to."))
+                            .arg(applicationName(), install));
+    const QString staging = parent + QStringLiteral("/.") + installInfo.fileName() + QStringLiteral(".update");
+    QDir(staging).removeRecursively();   // what an earlier attempt left
+    QString problem;
+    if (!copyTree(install, staging, &problem)) {
+        QDir(staging).removeRecursively();
+        return failWith(LocalizedString(QStringLiteral("The update could not be prepared: %1.")).arg(problem));
+    }
+    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    QProcess unpack;
+    unpack.start(tar, { QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), staging,
+                        QStringLiteral("--no-same-owner") });
+    const bool unpacked = !tar.isEmpty() && unpack.waitForFinished(300000) && unpack.exitStatus() == QProcess::NormalExit
+        && unpack.exitCode() == 0;
+    QFile::remove(archive);
+    QString executable = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleExecutable"));
+    if (executable.isEmpty())
+        executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    const QFileInfo program(staging + QStringLiteral("/bin/") + executable);
+    if (!unpacked || !program.isFile() || !program.isExecutable()) {
+        QDir(staging).removeRecursively();
+        return failWith(LocalizedString(QStringLiteral("The update could not be unpacked.")));
+    }
+    stagingPath_ = staging;
+    return true;
+}
+
+bool UpdateChecker::installStaged(bool relaunch, Error* error)
+{
+    const QString install = installationPath();
+    const QString staging = stagingPath_;
+    stagingPath_.clear();
+    const QByteArray from = QFile::encodeName(staging), to = QFile::encodeName(install);
+    // One atomic step: the new tree takes the program's place and the old
+    // one moves to the staging path.
+    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE) != 0) {
+        const int code = errno;
+        *error = Error(UpdateErrorDomain, UpdateErrorCode::InstallFailed,
+                       { { ErrorKey::LocalizedDescription,
+                           LocalizedString(QStringLiteral("The update could not be installed: %1.")).arg(QString::fromLocal8Bit(strerror(code))) } });
+        QDir(staging).removeRecursively();
+        return false;
+    }
+    QDir(staging).removeRecursively();
+    const AppcastItem installed = staged_;
+    emit updateInstalled(installed);
+    if (relaunch) {
+        QString executable = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleExecutable"));
+        if (executable.isEmpty())
+            executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QProcess::startDetached(install + QStringLiteral("/bin/") + executable, QCoreApplication::arguments().mid(1));
+        QCoreApplication::quit();
+    }
+    return true;
+}
+
+// ---- appcast, signatures, versions
+
+QList<AppcastItem> UpdateChecker::parseAppcast(const QByteArray& xml, QString* problem)
+{
+    QList<AppcastItem> items;
+    QXmlStreamReader reader(xml);
+    bool sawChannel = false;
+    AppcastItem* item = nullptr;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QString name = reader.name().toString();
+            const bool sparkle = reader.namespaceUri() == kSparkleNamespace;
+            if (name == QLatin1String("channel")) {
+                sawChannel = true;
+            } else if (name == QLatin1String("item") && !sparkle) {
+                items.append(AppcastItem());
+                item = &items.last();
+            } else if (item && name == QLatin1String("enclosure")) {
+                const QXmlStreamAttributes a = reader.attributes();
+                item->fileURL = QUrl(a.value(QStringLiteral("url")).toString());
+                bool ok = false;
+                const qint64 length = a.value(QStringLiteral("length")).toLongLong(&ok);
+                item->length = ok ? length : -1;
+                if (const QString v = sparkleAttribute(a, QStringLiteral("version")); !v.isEmpty())
+                    item->version = v;
+                if (const QString v = sparkleAttribute(a, QStringLiteral("shortVersionString")); !v.isEmpty())
+                    item->displayVersion = v;
+                item->signature = sparkleAttribute(a, QStringLiteral("edSignature"));
+            } else if (item && sparkle && name == QLatin1String("version")) {
+                item->version = reader.readElementText().trimmed();
+            } else if (item && sparkle && name == QLatin1String("shortVersionString")) {
+                item->displayVersion = reader.readElementText().trimmed();
+            } else if (item && sparkle && name == QLatin1String("releaseNotesLink")) {
+                item->releaseNotesURL = QUrl(reader.readElementText().trimmed());
+            } else if (item && !sparkle && name == QLatin1String("title")) {
+                item->title = reader.readElementText().trimmed();
+            } else if (item && !sparkle && name == QLatin1String("description")) {
+                item->itemDescription = reader.readElementText().trimmed();
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("item")) {
+            item = nullptr;
+        }
+    }
+    if (reader.hasError() || !sawChannel) {
+        if (problem)
+            *problem = reader.hasError() ? reader.errorString() : QStringLiteral("not an RSS feed");
+        return {};
+    }
+    for (AppcastItem& i : items) {
+        if (i.displayVersion.isEmpty())
+            i.displayVersion = i.version;
+    }
+    return items;
+}
+
+bool UpdateChecker::verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64)
+{
+    const auto decode = [](const QString& text) {
+        return QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    };
+    const auto decodedKey = decode(publicKeyBase64);
+    const auto decodedSignature = decode(signatureBase64);
+    const QByteArray key = decodedKey.decoded, signature = decodedSignature.decoded;
+    if (!decodedKey || !decodedSignature || key.size() != 32 || signature.size() != 64)
+        return false;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.constData()), 32);
+    if (!pkey)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
+        && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                            reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+int UpdateChecker::compareVersions(const QString& a, const QString& b)
+{
+    qsizetype suffixA = 0, suffixB = 0;
+    const QVersionNumber va = QVersionNumber::fromString(a, &suffixA).normalized();   // "1.0" is "1.0.0"
+    const QVersionNumber vb = QVersionNumber::fromString(b, &suffixB).normalized();
+    if (const int c = QVersionNumber::compare(va, vb); c != 0)
+        return c < 0 ? -1 : 1;
+    // "2.0" is newer than "2.0b3".
+    const QString ra = a.mid(suffixA), rb = b.mid(suffixB);
+    if (ra == rb)
+        return 0;
+    if (ra.isEmpty())
+        return 1;
+    if (rb.isEmpty())
+        return -1;
+    return ra < rb ? -1 : 1;
+}
+
+} // namespace platform
