@@ -77,9 +77,7 @@ void appendAsUTF8(std::string& out, unsigned char c)
     }
 }
 
-} // namespace
-
-extern "C" char* MVCopyDisplayNameFromEDID(const unsigned char* edid, size_t length)
+char* copyDisplayNameFromEDID(const unsigned char* edid, size_t length)
 {
     if (!edid || length < EDIDBlockLength)
         return nullptr;
@@ -93,14 +91,12 @@ extern "C" char* MVCopyDisplayNameFromEDID(const unsigned char* edid, size_t len
 
     // A long name is split over several name descriptors, in order.
     std::string name;
-    bool found = false;
     for (size_t offset : DescriptorOffsets) {
         const unsigned char* d = edid + offset;
         // A display descriptor has a zero pixel clock (bytes 0-1) and a zero
         // byte 2; otherwise it is a detailed timing.
         if (d[0] != 0 || d[1] != 0 || d[2] != 0 || d[3] != MonitorNameTag)
             continue;
-        found = true;
         const unsigned char* text = d + 5;
         for (size_t i = 0; i < DescriptorTextLength && 5 + i < DescriptorLength; ++i) {
             if (text[i] == 0x0A || text[i] == 0x00)
@@ -108,11 +104,21 @@ extern "C" char* MVCopyDisplayNameFromEDID(const unsigned char* edid, size_t len
             appendAsUTF8(name, text[i]);
         }
     }
-    if (!found)
-        return nullptr;
     while (!name.empty() && name.back() == ' ')
         name.pop_back();
-    return copyString(name);
+    return copyString(name);   // a blank or missing name is none
+}
+
+} // namespace
+
+extern "C" char* MVCopyDisplayNameFromEDID(const unsigned char* edid, size_t length)
+{
+    try {
+        return copyDisplayNameFromEDID(edid, length);
+    } catch (...) {
+        // Out of memory: no name rather than an exception through C.
+        return nullptr;
+    }
 }
 
 extern "C" char* MVCopyLocalDisplayNameWithSysfsRoot(uint32_t displayID, const char* sysfsRoot)

@@ -156,6 +156,22 @@ private slots:
         MVReleaseDisplayName(nullptr);
     }
 
+    void connectorsAsSymlinks()
+    {
+        // As in the kernel's tree, class/drm holds links to the devices.
+        FakeSysfs sysfs;
+        const QString device = sysfs.root() + "/devices/pci0000:00/0000:00:02.0/drm/card0/card0-DP-3";
+        QVERIFY(QDir().mkpath(device));
+        QFile id(device + "/connector_id");
+        QVERIFY(id.open(QIODevice::WriteOnly));
+        id.write("118\n");
+        id.close();
+        QVERIFY(QFile::copy(qEnvironmentVariable("PELORIN_FIXTURES_DIR") + "/edid/benq_gw2760hs_BNQ78CA.bin",
+                            device + "/edid"));
+        QVERIFY(QFile::link(device, sysfs.root() + "/class/drm/card0-DP-3"));
+        QCOMPARE(nameFor(118, sysfs.root()).value_or(QString()), QStringLiteral("BenQ GW2760HS"));
+    }
+
     void plainCClient()
     {
         FakeSysfs sysfs;
