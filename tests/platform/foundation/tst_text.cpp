@@ -231,8 +231,12 @@ void TextTest::bundleResources()
     // The main bundle is the program tree's share/pelorin beside bin/.
     const QString expected = QFileInfo(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/pelorin"))
                                  .canonicalFilePath();
-    if (!expected.isEmpty())
+    if (!expected.isEmpty()) {
         QCOMPARE(Bundle::mainBundle().resourcePath(), expected);
+        // The built bundle's information list names the program.
+        if (QFile::exists(expected + QStringLiteral("/Info.plist")))
+            QVERIFY(!Bundle::mainBundle().bundleIdentifier().isEmpty());
+    }
     Bundle& main = Bundle::mainBundle();
     Bundle::setMainBundleResourcePath(dir.path());
     QCOMPARE(&Bundle::mainBundle(), &main);

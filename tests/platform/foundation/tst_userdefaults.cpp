@@ -17,6 +17,7 @@ private slots:
     void readingRules();
     void userValueOverRegistered();
     void registerFromPropertyList();
+    void registerProgramDefaults();
     void registerRejectsBadFiles_data();
     void registerRejectsBadFiles();
     void persistence();
@@ -157,6 +158,20 @@ void UserDefaultsTest::registerFromPropertyList()
     d.synchronize();
     UserDefaults other(storePath());
     QVERIFY(!other.objectForKey(QStringLiteral("PLPageSize")).isValid());
+}
+
+void UserDefaultsTest::registerProgramDefaults()
+{
+    // The program's own registration file reads as the settings expect.
+    const QString plist = qEnvironmentVariable("PELORIN_SOURCE_DIR") + QStringLiteral("/resources/PelorinDefaults.plist");
+    if (!QFile::exists(plist))
+        QSKIP("the source tree is not at hand");
+    UserDefaults d(storePath());
+    QVERIFY(d.registerDefaultsFromPropertyList(plist));
+    QVERIFY(d.integerForKey(QStringLiteral("PLPreferencesNumberOfResultsKey")) > 0);
+    QCOMPARE(d.stringForKey(QStringLiteral("PLRDownloadToDiskDestinationPreferenceKey")),
+             QStringLiteral("PLDownloadToDiskDestinationDownloadsFolder"));
+    QCOMPARE(d.objectForKey(QStringLiteral("PLShowWelcomeScreenAtStartup")).metaType().id(), int(QMetaType::Bool));
 }
 
 void UserDefaultsTest::registerRejectsBadFiles_data()
