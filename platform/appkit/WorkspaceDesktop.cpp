@@ -338,6 +338,8 @@ bool selectFile(const QString& path)
 
 bool setDesktopImageURL(const QUrl& image, const Screen& screen, const QVariantMap& options, Error* error)
 {
+    // The desktops' own scaling applies: options (scaling, fill colour) have
+    // no common counterpart there.
     Q_UNUSED(options);
     if (!image.isLocalFile()) {
         fail(error, kUnsupportedScheme, QStringLiteral("Only a file on this computer can be the desktop picture."));
@@ -359,7 +361,7 @@ bool setDesktopImageURL(const QUrl& image, const Screen& screen, const QVariantM
     QString names;
     switch (currentDesktop(&names)) {
     case Desktop::GNOME:
-        return setGnomeBackground(path, error);
+        return setGnomeBackground(path, error);   // one picture spans every screen there
     case Desktop::KDE:
         return setPlasmaBackground(path, screen, screenIndex, error);
     case Desktop::XFCE:

@@ -58,6 +58,13 @@ QString applicationName()
     return name.isEmpty() ? QCoreApplication::applicationName() : name;
 }
 
+// The program's file name in bin/.
+QString executableName()
+{
+    const QString name = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleExecutable"));
+    return name.isEmpty() ? QFileInfo(QCoreApplication::applicationFilePath()).fileName() : name;
+}
+
 QString sparkleAttribute(const QXmlStreamAttributes& attributes, const QString& name)
 {
     if (attributes.hasAttribute(kSparkleNamespace, name))
@@ -501,10 +508,7 @@ bool UpdateChecker::stage(const QString& archive, Error* error)
     const bool unpacked = !tar.isEmpty() && unpack.waitForFinished(300000) && unpack.exitStatus() == QProcess::NormalExit
         && unpack.exitCode() == 0;
     QFile::remove(archive);
-    QString executable = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleExecutable"));
-    if (executable.isEmpty())
-        executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const QFileInfo program(staging + QStringLiteral("/bin/") + executable);
+    const QFileInfo program(staging + QStringLiteral("/bin/") + executableName());
     if (!unpacked || !program.isFile() || !program.isExecutable()) {
         QDir(staging).removeRecursively();
         return failWith(LocalizedString(QStringLiteral("The update could not be unpacked.")));
@@ -533,10 +537,7 @@ bool UpdateChecker::installStaged(bool relaunch, Error* error)
     const AppcastItem installed = staged_;
     emit updateInstalled(installed);
     if (relaunch) {
-        QString executable = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("CFBundleExecutable"));
-        if (executable.isEmpty())
-            executable = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-        QProcess::startDetached(install + QStringLiteral("/bin/") + executable, QCoreApplication::arguments().mid(1));
+        QProcess::startDetached(install + QStringLiteral("/bin/") + executableName(), QCoreApplication::arguments().mid(1));
         QCoreApplication::quit();
     }
     return true;

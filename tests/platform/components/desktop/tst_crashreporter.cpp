@@ -78,9 +78,11 @@ void TestCrashReporter::nextStartOffersAndSends()
 {
     QHttpServer server;
     QList<QByteArray> bodies;
-    server.route("/crash", QHttpServerRequest::Method::Post, [&bodies](const QHttpServerRequest& request) {
+    bool refuse = false;
+    server.route("/crash", QHttpServerRequest::Method::Post, [&bodies, &refuse](const QHttpServerRequest& request) {
         bodies.append(request.body());
-        return QHttpServerResponse(QHttpServerResponse::StatusCode::Ok);
+        return QHttpServerResponse(refuse ? QHttpServerResponse::StatusCode::InternalServerError
+                                          : QHttpServerResponse::StatusCode::Ok);
     });
     const quint16 port = server.listen(QHostAddress::LocalHost);
     QVERIFY(port != 0);
@@ -126,6 +128,30 @@ void TestCrashReporter::nextStartOffersAndSends()
     QVERIFY(reporter->pendingReports().isEmpty());
 
     reporter->start();   // once per launch
+    QCOMPARE(delegate.calls, 1);
+
+    // A report the service refuses stays for the next start.
+    auto writeReport = [this](const QString& name) {
+        QFile file(folder_.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("Signal: SIGBUS (7)\nVersion: 1.0.0\nCrash-Time: 1700000000\nBacktrace:\n");
+    };
+    writeReport("20260101-000000-1.crash");
+    refuse = true;
+    reporter->sendReports(QString(), QString());
+    QTRY_COMPARE(submitted.size(), 3);
+    QVERIFY(!submitted.last().at(1).toBool());
+    QCOMPARE(reporter->pendingReports().size(), 1);
+    QCOMPARE(reporter->pendingReports().first().crashTime, QStringLiteral("2023-11-14T22:13:20Z"));
+
+    // Declined: kept as a copy that is no longer offered, or deleted.
+    reporter->declineReports(true);
+    QVERIFY(reporter->pendingReports().isEmpty());
+    QVERIFY(QFile::exists(folder_.filePath("20260101-000000-1.crash.kept")));
+    writeReport("20260101-000000-2.crash");
+    reporter->declineReports(false);
+    QVERIFY(reporter->pendingReports().isEmpty());
+    QVERIFY(!QFile::exists(folder_.filePath("20260101-000000-2.crash")));
     QCOMPARE(delegate.calls, 1);
 }
 
