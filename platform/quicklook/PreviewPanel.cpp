@@ -1,0 +1,435 @@
+#include "quicklook/PreviewPanel.h"
+
+#include "appkit/NibLoader.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QImageReader>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace platform {
+
+// Paints one image scaled to fit, centred, never enlarged past its size.
+class PreviewImageView : public QWidget {
+public:
+    explicit PreviewImageView(QWidget* parent) : QWidget(parent)
+    {
+        setMinimumSize(160, 120);
+        setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+    void setImage(const QImage& image)
+    {
+        image_ = image;
+        update();
+    }
+    QImage image() const { return image_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (image_.isNull())
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const qreal dpr = image_.devicePixelRatio();
+        QSizeF size = QSizeF(image_.size()) / dpr;
+        size.scale(size.boundedTo(QSizeF(this->size())), Qt::KeepAspectRatio);
+        const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
+        painter.drawImage(target, image_);
+    }
+
+private:
+    QImage image_;
+};
+
+namespace {
+
+PreviewPanel* g_sharedPanel = nullptr;
+
+QImage readImage(const QString& path, const QSize& bound)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    QSize size = reader.size();
+    if (size.isValid() && bound.isValid() && (size.width() > bound.width() || size.height() > bound.height())) {
+        size.scale(bound, Qt::KeepAspectRatio);
+        reader.setScaledSize(size);
+    }
+    return reader.read();
+}
+
+} // namespace
+
+PreviewPanel* PreviewPanel::sharedPreviewPanel()
+{
+    if (!g_sharedPanel) {
+        g_sharedPanel = new PreviewPanel();
+        // The panel lives until the application quits.
+        QObject::connect(g_sharedPanel, &QObject::destroyed, [] { g_sharedPanel = nullptr; });
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, g_sharedPanel, &QObject::deleteLater);
+    }
+    return g_sharedPanel;
+}
+
+bool PreviewPanel::sharedPreviewPanelExists()
+{
+    return g_sharedPanel != nullptr;
+}
+
+PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool)
+{
+    setObjectName(QStringLiteral("PreviewPanel"));
+    setWindowTitle(QStringLiteral("Preview"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFocusPolicy(Qt::StrongFocus);
+    setAutoFillBackground(false);
+    resize(640, 520);
+
+    titleLabel_ = new QLabel(this);
+    titleLabel_->setAlignment(Qt::AlignCenter);
+    titleLabel_->setTextFormat(Qt::PlainText);
+    titleLabel_->setStyleSheet(QStringLiteral("color: white; font-weight: bold;"));
+    counterLabel_ = new QLabel(this);
+    counterLabel_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    counterLabel_->setStyleSheet(QStringLiteral("color: #bbbbbb;"));
+    imageView_ = new PreviewImageView(this);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(titleLabel_, 4);
+    bottom->addWidget(counterLabel_, 1);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 8);
+    layout->addWidget(imageView_, 1);
+    layout->addLayout(bottom);
+
+    // A change of the main window while the panel shows moves it to that
+    // window's controller.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
+        if (!window || window == windowHandle())
+            return;
+        if (QWidget::isVisible())
+            updateController();
+    });
+}
+
+PreviewPanel::~PreviewPanel()
+{
+    endControl();
+}
+
+PreviewPanelDataSource* PreviewPanel::dataSource() const
+{
+    if (dataSourceIsObject_ && !dataSourceObject_)
+        return nullptr;
+    return dataSource_;
+}
+
+void PreviewPanel::setDataSource(PreviewPanelDataSource* dataSource)
+{
+    dataSource_ = dataSource;
+    dataSourceObject_ = dynamic_cast<QObject*>(dataSource);
+    dataSourceIsObject_ = dataSourceObject_ != nullptr;
+}
+
+PreviewPanelDelegate* PreviewPanel::delegate() const
+{
+    if (delegateIsObject_ && !delegateObject_)
+        return nullptr;
+    return delegate_;
+}
+
+void PreviewPanel::setDelegate(PreviewPanelDelegate* delegate)
+{
+    delegate_ = delegate;
+    delegateObject_ = dynamic_cast<QObject*>(delegate);
+    delegateIsObject_ = delegateObject_ != nullptr;
+}
+
+QWidget* PreviewPanel::mainWindow() const
+{
+    QWidget* active = QApplication::activeWindow();
+    if (active && active != this)
+        return active;
+    return lastMainWindow_.data();
+}
+
+QList<QObject*> PreviewPanel::controllerCandidates() const
+{
+    QList<QObject*> chain;
+    auto add = [&chain](QObject* object) {
+        if (object && !chain.contains(object))
+            chain.append(object);
+    };
+    if (QWidget* window = mainWindow()) {
+        for (QWidget* widget = window->focusWidget(); widget; widget = widget->parentWidget()) {
+            add(widget);
+            if (widget == window)
+                break;
+        }
+        add(window);
+        add(NibLoader::windowController(window));
+    }
+    add(NibLoader::applicationDelegate());
+    for (const QPointer<QObject>& candidate : extraCandidates_)
+        add(candidate.data());
+    return chain;
+}
+
+void PreviewPanel::addControllerCandidate(QObject* candidate)
+{
+    if (!candidate)
+        return;
+    for (const QPointer<QObject>& known : std::as_const(extraCandidates_))
+        if (known == candidate)
+            return;
+    extraCandidates_.append(candidate);
+}
+
+void PreviewPanel::removeControllerCandidate(QObject* candidate)
+{
+    extraCandidates_.removeIf([candidate](const QPointer<QObject>& known) { return !known || known == candidate; });
+}
+
+void PreviewPanel::updateController()
+{
+    if (QWidget* window = QApplication::activeWindow(); window && window != this)
+        lastMainWindow_ = window;
+    QObject* found = nullptr;
+    PreviewPanelController* iface = nullptr;
+    for (QObject* candidate : controllerCandidates()) {
+        auto* controller = dynamic_cast<PreviewPanelController*>(candidate);
+        if (controller && controller->acceptsPreviewPanelControl(this)) {
+            found = candidate;
+            iface = controller;
+            break;
+        }
+    }
+    if (found != controller_.data() || (!found && controllerInterface_))
+        setController(found, iface);
+    reloadData();
+}
+
+void PreviewPanel::setController(QObject* controller, PreviewPanelController* iface)
+{
+    endControl();
+    if (!controller)
+        return;
+    controller_ = controller;
+    controllerInterface_ = iface;
+    iface->beginPreviewPanelControl(this);
+    emit controllerChanged(controller);
+}
+
+void PreviewPanel::endControl()
+{
+    PreviewPanelController* previous = controller_ ? controllerInterface_ : nullptr;
+    controller_.clear();
+    controllerInterface_ = nullptr;
+    if (previous) {
+        previous->endPreviewPanelControl(this);
+        emit controllerChanged(nullptr);
+    }
+}
+
+void PreviewPanel::prepareToShow(bool takeKeyboard)
+{
+    // Shown beside its main window, the panel takes the keyboard only when
+    // asked to (or when the user clicks it).
+    if (!QWidget::isVisible())
+        setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takeKeyboard);
+    else if (windowHandle())
+        windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !takeKeyboard);
+    if (QWidget* window = mainWindow()) {
+        lastMainWindow_ = window;
+        if (!testAttribute(Qt::WA_WState_Created))
+            create();
+        if (windowHandle() && window->windowHandle())
+            windowHandle()->setTransientParent(window->windowHandle());
+    }
+}
+
+void PreviewPanel::orderFront()
+{
+    const bool wasVisible = QWidget::isVisible();
+    if (!wasVisible)
+        prepareToShow(false);
+    show();
+    raise();
+    if (!wasVisible)
+        showCurrentItem(false);
+}
+
+void PreviewPanel::makeKeyAndOrderFront()
+{
+    const bool wasVisible = QWidget::isVisible();
+    prepareToShow(true);
+    show();
+    raise();
+    activateWindow();
+    if (!wasVisible)
+        showCurrentItem(false);
+}
+
+void PreviewPanel::orderOut()
+{
+    hide();
+    endControl();
+}
+
+void PreviewPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Hidden by any means (the window manager included), the panel is no
+    // one's any more.
+    if (!event->spontaneous())
+        endControl();
+}
+
+void PreviewPanel::closeEvent(QCloseEvent* event)
+{
+    QWidget::closeEvent(event);
+    endControl();
+}
+
+void PreviewPanel::mousePressEvent(QMouseEvent* event)
+{
+    // A click makes the panel key, as users expect of a floating panel.
+    if (windowHandle() && windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus)) {
+        windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+        activateWindow();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PreviewPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(30, 30, 30));
+}
+
+void PreviewPanel::reloadData()
+{
+    PreviewPanelDataSource* source = dataSource();
+    count_ = source ? qMax<qint64>(0, source->numberOfPreviewItemsInPreviewPanel(this)) : 0;
+    qint64 index = currentIndex_;
+    if (index >= count_ || index < 0)
+        index = 0;
+    if (index != currentIndex_) {
+        currentIndex_ = index;
+        emit currentPreviewItemIndexChanged(index);
+    }
+    showCurrentItem(true);
+}
+
+void PreviewPanel::refreshCurrentPreviewItem()
+{
+    showCurrentItem(true);
+}
+
+void PreviewPanel::setCurrentPreviewItemIndex(qint64 index)
+{
+    if (count_ <= 0 || index < 0 || index >= count_ || index == currentIndex_)
+        return;
+    currentIndex_ = index;
+    emit currentPreviewItemIndexChanged(index);
+    showCurrentItem(true);
+}
+
+void PreviewPanel::showCurrentItem(bool reloadImage)
+{
+    PreviewPanelDataSource* source = dataSource();
+    std::shared_ptr<PreviewItem> item;
+    if (source && count_ > 0 && currentIndex_ < count_)
+        item = source->previewPanelPreviewItemAtIndex(this, currentIndex_);
+    currentItem_ = item;
+    titleLabel_->setText(item ? item->previewItemTitle() : QString());
+    counterLabel_->setText(count_ > 1 ? QStringLiteral("%1 of %2").arg(currentIndex_ + 1).arg(count_) : QString());
+    const QUrl url = item ? item->previewItemURL() : QUrl();
+    if (reloadImage || url != displayedURL_ || !imageLoaded_)
+        loadImage(url);
+}
+
+void PreviewPanel::loadImage(const QUrl& url)
+{
+    displayedURL_ = url;
+    const quint64 request = ++imageRequest_;
+    if (!url.isLocalFile()) {
+        imageView_->setImage(QImage());
+        imageLoaded_ = true;
+        emit currentImageLoaded();
+        return;
+    }
+    imageLoaded_ = false;
+    const QString path = url.toLocalFile();
+    QSize bound(1600, 1600);
+    if (QScreen* screen = this->screen())
+        bound = (screen->availableSize() * screen->devicePixelRatio()).boundedTo(QSize(4096, 4096));
+    QPointer<PreviewPanel> self(this);
+    (void)QtConcurrent::run([self, path, bound, request] {
+        QImage image = readImage(path, bound);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, image = std::move(image), request]() {
+                if (!self || request != self->imageRequest_)
+                    return; // overtaken by a newer item, or the panel is gone
+                self->imageView_->setImage(image);
+                self->imageLoaded_ = true;
+                emit self->currentImageLoaded();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+QString PreviewPanel::displayedTitle() const
+{
+    return titleLabel_->text();
+}
+
+QSize PreviewPanel::displayedImageSize() const
+{
+    return imageView_->image().size();
+}
+
+void PreviewPanel::keyPressEvent(QKeyEvent* event)
+{
+    if (PreviewPanelDelegate* delegate = this->delegate()) {
+        if (delegate->previewPanelHandleEvent(this, event)) {
+            event->accept();
+            return;
+        }
+    }
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        if (currentIndex_ > 0)
+            setCurrentPreviewItemIndex(currentIndex_ - 1);
+        event->accept();
+        return;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        if (currentIndex_ + 1 < count_)
+            setCurrentPreviewItemIndex(currentIndex_ + 1);
+        event->accept();
+        return;
+    case Qt::Key_Space:
+    case Qt::Key_Escape:
+        orderOut();
+        event->accept();
+        return;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+} // namespace platform
