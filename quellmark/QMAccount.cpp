@@ -11,11 +11,7 @@ QMAccount::QMAccount(const QString& nsid, QObject* parent) : QObject(parent), ns
 
 QMAccount::~QMAccount()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
+    QMServiceRequest::abandon(reply_, this);
 }
 
 std::shared_ptr<QMAccount> QMAccount::createWithNSID(const QString& nsid)
@@ -25,12 +21,7 @@ std::shared_ptr<QMAccount> QMAccount::createWithNSID(const QString& nsid)
 
 void QMAccount::downloadAdditionalInfo()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-        reply_ = nullptr;
-    }
+    QMServiceRequest::abandon(reply_, this);
     QMAccountDelegate* delegate = delegate_;
     if (!delegate)
         return;
@@ -42,9 +33,7 @@ void QMAccount::downloadAdditionalInfo()
     // come from that server.
     iconBase_ = hostname.contains(QLatin1String("://")) ? endpoint.resolved(QUrl(QStringLiteral("../.."))) : QUrl();
     if (!endpoint.isValid()) {
-        const platform::Error error(platform::ErrorDomain::URL, platform::URLErrorCode::BadURL,
-                                    {{platform::ErrorKey::LocalizedDescription,
-                                      QStringLiteral("The photo service's host name is not usable.")}});
+        const platform::Error error = QMServiceRequest::unusableHostError();
         QTimer::singleShot(0, this, [this, error] {
             if (QMAccountDelegate* d = delegate_)
                 d->account(this, error);

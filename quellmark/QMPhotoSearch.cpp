@@ -122,11 +122,7 @@ QMPhotoSearch::QMPhotoSearch(QMPhotoSearchDelegate* delegate, QObject* parent) :
 
 QMPhotoSearch::~QMPhotoSearch()
 {
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-    }
+    QMServiceRequest::abandon(reply_, this);
 }
 
 QUrl QMPhotoSearch::endpointForHostname(const QString& hostname)
@@ -149,12 +145,7 @@ void QMPhotoSearch::searchWithOptions(const QVariantMap& options)
 {
     // A request still running here is abandoned without a callback.
     ++generation_;
-    if (reply_) {
-        reply_->disconnect(this);
-        reply_->abort();
-        reply_->deleteLater();
-        reply_ = nullptr;
-    }
+    QMServiceRequest::abandon(reply_, this);
     const quint64 generation = generation_;
     const qint64 perPage = perPageOption(options);
     const qint64 page = pageOption(options);
@@ -176,9 +167,7 @@ void QMPhotoSearch::searchWithOptions(const QVariantMap& options)
     };
 
     if (!endpoint.isValid()) {
-        deliverLater({}, platform::Error(platform::ErrorDomain::URL, platform::URLErrorCode::BadURL,
-                                         {{platform::ErrorKey::LocalizedDescription,
-                                           QStringLiteral("The photo service's host name is not usable.")}}));
+        deliverLater({}, QMServiceRequest::unusableHostError());
         return;
     }
     // The service answers nothing beyond its cap; no need to ask.

@@ -198,6 +198,23 @@ QString redactedURLString(const QUrl& url)
     return copy.toString(QUrl::FullyEncoded);
 }
 
+void abandon(QPointer<QNetworkReply>& reply, QObject* listener)
+{
+    if (!reply)
+        return;
+    reply->disconnect(listener);
+    reply->abort();
+    reply->deleteLater();
+    reply = nullptr;
+}
+
+platform::Error unusableHostError()
+{
+    return platform::Error(platform::ErrorDomain::URL, platform::URLErrorCode::BadURL,
+                           {{platform::ErrorKey::LocalizedDescription,
+                             QStringLiteral("The photo service's host name is not usable.")}});
+}
+
 QNetworkReply* get(const QUrl& url)
 {
     QNetworkRequest request(url);

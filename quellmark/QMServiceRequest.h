@@ -10,6 +10,7 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QPair>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -41,6 +42,12 @@ QString redactedURLString(const QUrl& url);
 // Sends a GET request with the client's settings (redirects within the same
 // or a safer scheme, a transfer timeout).
 QNetworkReply* get(const QUrl& url);
+
+// Lets go of a running reply without hearing from it again.
+void abandon(QPointer<QNetworkReply>& reply, QObject* listener);
+
+// The error for a host name that endpointForHostname refuses.
+platform::Error unusableHostError();
 
 // The result of one finished reply.
 struct Answer {

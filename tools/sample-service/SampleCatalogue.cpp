@@ -7,6 +7,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sampleservice {
 
@@ -91,12 +92,17 @@ QList<CatalogueSize> sizesFor(quint64 h, int index, bool bigOriginals)
     for (const QString& name : names) {
         CatalogueSize size;
         size.name = name;
-        if (name == QLatin1String("sq") || name == QLatin1String("q")) {
+        if (name == QLatin1String("o") && bigOriginals) {
+            // About 7.7 megapixels whatever the shape: a JPEG of about 2 MB.
+            constexpr double area = 3200.0 * 2400.0;
+            size.width = int(std::sqrt(area * aspect));
+            size.height = int(std::sqrt(area / aspect));
+        } else if (name == QLatin1String("sq") || name == QLatin1String("q")) {
             size.width = size.height = name == QLatin1String("sq") ? 75 : 150;
         } else {
             int edge = 0;
             if (name == QLatin1String("o"))
-                edge = bigOriginals ? 2400 : 1200 + int((h >> 16) % 5) * 200;
+                edge = 1200 + int((h >> 16) % 5) * 200;
             else
                 edge = edges.value(name);
             if (aspect >= 1.0) {
