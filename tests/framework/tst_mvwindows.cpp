@@ -68,6 +68,30 @@ private slots:
         QCOMPARE(strips(&window).size(), 2);
     }
 
+    void constructionStripLetsTheWindowShowThrough()
+    {
+        QWidget window;
+        window.resize(200, 100);
+        QPalette palette = window.palette();
+        palette.setColor(QPalette::Window, QColor(0, 0, 255));
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        MVExtensions::addConstructionWarning(&window);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage image = window.grab().toImage();
+        // Below the band: the window itself.
+        QCOMPARE(image.pixelColor(100, 60), QColor(0, 0, 255));
+        // In the band: stripes of two kinds, both tinted by the blue below.
+        QSet<QRgb> colours;
+        for (int x = 0; x < 60; ++x) {
+            const QColor c = image.pixelColor(x, MVExtensions::ConstructionStripHeight / 2);
+            QVERIFY2(c.blue() > 40 && c != QColor(0, 0, 255), qPrintable(c.name()));
+            colours.insert(c.rgb());
+        }
+        QVERIFY(colours.size() >= 2);
+    }
+
     void centerOnMainScreen()
     {
         QWidget window;
