@@ -15,6 +15,15 @@ struct Delegate : platform::CrashReporterDelegate {
 };
 
 volatile int afterCrash = 0;
+volatile int* volatile nowhere = nullptr;
+
+// Recurses until the stack runs out (the result is used, so no call is a tail call).
+__attribute__((noinline)) int descend(int n)
+{
+    volatile char frame[512];
+    frame[0] = char(n);
+    return n > 0 ? descend(n + 1) + frame[0] : 0;
+}
 
 __attribute__((noinline)) void crashNow(const char* how)
 {
@@ -22,6 +31,10 @@ __attribute__((noinline)) void crashNow(const char* how)
         std::abort();
     if (std::strcmp(how, "fpe") == 0)
         std::raise(SIGFPE);
+    if (std::strcmp(how, "null") == 0)
+        *nowhere = 1;
+    if (std::strcmp(how, "overflow") == 0)
+        afterCrash = descend(1);
     std::raise(SIGSEGV);
     afterCrash = 1;   // keeps this frame on the stack (no tail call)
 }
@@ -30,7 +43,7 @@ __attribute__((noinline)) void crashNow(const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe\n");
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow\n");
         return 2;
     }
     QApplication app(argc, argv);

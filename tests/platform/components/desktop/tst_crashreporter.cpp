@@ -46,6 +46,8 @@ void TestCrashReporter::crashWritesReport_data()
     QTest::addColumn<QString>("signalName");
     QTest::newRow("segv") << "segv" << "SIGSEGV";
     QTest::newRow("abort") << "abort" << "SIGABRT";
+    QTest::newRow("null pointer") << "null" << "SIGSEGV";
+    QTest::newRow("stack overflow") << "overflow" << "SIGSEGV";
 }
 
 // A child process starts the reporter (whose main-window callback must come
@@ -94,7 +96,7 @@ void TestCrashReporter::nextStartOffersAndSends()
     reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
                                       QStringLiteral("Harkwell LLC"), &delegate);
     reporter->setAskUserDetails(true);
-    QCOMPARE(reporter->pendingReports().size(), 2);
+    QCOMPARE(reporter->pendingReports().size(), 4);
 
     QPointer<QDialog> dialog;
     connect(reporter, &CrashReporter::offeringReports, this, [&](QDialog* d) { dialog = d; delegate.dialog = d; });
@@ -105,8 +107,14 @@ void TestCrashReporter::nextStartOffersAndSends()
 
     // The backtrace was symbolised with the helper's own function names.
     const QList<CrashReport> pending = reporter->pendingReports();
-    QVERIFY(pending.first().text.contains("Symbolised backtrace:"));
-    QVERIFY2(pending.first().text.contains("crashNow"), qPrintable(pending.first().text));
+    QStringList symbolised;
+    for (const CrashReport& report : pending) {
+        QVERIFY(report.text.contains("Symbolised backtrace:\n"));
+        symbolised << report.text.section("Symbolised backtrace:\n", 1);
+    }
+    QVERIFY2(symbolised.join("").contains("crashNow("), qPrintable(symbolised.join("")));
+    QVERIFY(symbolised.join("").contains("descend("));        // the stack overflow was reported too
+    QVERIFY(symbolised.join("").contains("CrashHelper.cpp:"));  // with file and line
     QVERIFY(dialog->findChild<QPlainTextEdit*>("reportText")->toPlainText().contains("Signal: SIG"));
 
     dialog->findChild<QPlainTextEdit*>("descriptionField")->setPlainText("I clicked \"Download\"");
@@ -115,9 +123,10 @@ void TestCrashReporter::nextStartOffersAndSends()
     QCOMPARE(delegate.calls, 1);
     QVERIFY(!delegate.dialogOpenDuringCall);
 
-    QTRY_COMPARE(submitted.size(), 2);
-    QVERIFY(submitted.at(0).at(1).toBool() && submitted.at(1).at(1).toBool());
-    QCOMPARE(bodies.size(), 2);
+    QTRY_COMPARE(submitted.size(), 4);
+    for (const auto& arguments : submitted)
+        QVERIFY(arguments.at(1).toBool());
+    QCOMPARE(bodies.size(), 4);
     for (const QByteArray& body : bodies) {
         QVERIFY(body.contains("I clicked \"Download\""));
         QVERIFY(body.contains("user@example.org"));
@@ -139,7 +148,7 @@ void TestCrashReporter::nextStartOffersAndSends()
     writeReport("20260101-000000-1.crash");
     refuse = true;
     reporter->sendReports(QString(), QString());
-    QTRY_COMPARE(submitted.size(), 3);
+    QTRY_COMPARE(submitted.size(), 5);
     QVERIFY(!submitted.last().at(1).toBool());
     QCOMPARE(reporter->pendingReports().size(), 1);
     QCOMPARE(reporter->pendingReports().first().crashTime, QStringLiteral("2023-11-14T22:13:20Z"));
