@@ -154,8 +154,10 @@ void Alert::prepareToShow()
     shownAlerts().append(this);
     // The observer sees the alert once the dialog is up and events flow.
     QTimer::singleShot(0, this, [this] {
-        if (isVisible() && presentationObserver())
-            presentationObserver()(this);
+        // A copy: the observer may replace itself while it runs.
+        const auto observer = presentationObserver();
+        if (isVisible() && observer)
+            observer(this);
     });
 }
 

@@ -15,6 +15,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QUiLoader>
 
 namespace platform {
@@ -28,6 +30,8 @@ struct Registry {
     // Senders whose action has an explicit target (owner, delegate, an
     // object of the nib), with that target.
     QHash<const QObject*, QPointer<QObject>> explicitTargets;
+    QList<const QMetaObject*> responderClasses{&QLineEdit::staticMetaObject, &QTextEdit::staticMetaObject,
+                                               &QPlainTextEdit::staticMetaObject};
     bool strict = false;
 };
 
@@ -188,6 +192,12 @@ QObject* NibLoader::windowController(QWidget* window)
     return registry().windowControllers.value(window).data();
 }
 
+void NibLoader::registerResponderClass(const QMetaObject* metaObject)
+{
+    if (metaObject && !registry().responderClasses.contains(metaObject))
+        registry().responderClasses.append(metaObject);
+}
+
 void NibLoader::setStrict(bool strict)
 {
     registry().strict = strict;
@@ -334,6 +344,8 @@ void NibLoader::wire(QWidget* root)
             bool answered = false;
             for (QObject* responder : std::as_const(knownResponders))
                 answered = answered || answersAction(responder, action);
+            for (const QMetaObject* mo : std::as_const(registry().responderClasses))
+                answered = answered || actionMethodIndex(mo, action) >= 0;
             if (!answered) {
                 const QString message = QStringLiteral("%1: no known responder answers action \"%2\"")
                                             .arg(describe(object), action);

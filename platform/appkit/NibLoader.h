@@ -26,7 +26,8 @@
 // Wiring is checked at load: an action whose slot is missing on an explicit
 // target makes the load fail (null, with errors() and a critical log
 // message). A nil-targeted action that no known responder (the owner, the
-// application delegate or a registered window controller) answers is
+// application delegate, a registered window controller or responder class,
+// the text editing widgets) answers is
 // reported with a warning, or makes the load fail in strict mode.
 //
 // Menus of the nib validate their items when they are about to show: each
@@ -67,6 +68,12 @@ public:
     // in the QObject* property "windowController".
     static void setWindowController(QWidget* window, QObject* controller);
     static QObject* windowController(QWidget* window);
+
+    // Declares a class whose objects take part in responder chains (a window
+    // controller made after the nibs that send it actions), so that loads
+    // check nil-targeted actions against it too. The text editing widgets
+    // (line and text edits) are known from the start.
+    static void registerResponderClass(const QMetaObject* metaObject);
 
     // Strict mode (tests): nil-targeted actions that no known responder
     // answers make a load fail instead of only being reported.

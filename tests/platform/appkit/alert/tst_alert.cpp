@@ -1,0 +1,241 @@
+// Alerts: return codes of added and classic buttons, default and Escape
+// buttons, the suppression check box, sheets with end handlers, and the
+// texts of presented errors.
+#include "appkit/Alert.h"
+#include "foundation/Error.h"
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QTest>
+#include <QTimer>
+
+using namespace platform;
+
+class TestAlert : public QObject {
+    Q_OBJECT
+
+    // Answers the next alert shown by pressing the button with code.
+    static void answerNextWith(int code)
+    {
+        Alert::setPresentationObserver([code](Alert* alert) {
+            Alert::setPresentationObserver({});
+            QVERIFY(alert->pressButtonWithReturnCode(code));
+        });
+    }
+
+    static QString labelText(Alert* alert, const char* name)
+    {
+        auto* label = alert->dialog()->findChild<QLabel*>(QLatin1String(name));
+        return label ? label->text() : QString();
+    }
+
+private slots:
+    void cleanup() { Alert::setPresentationObserver({}); }
+
+    void addedButtons_data()
+    {
+        QTest::addColumn<int>("pressed");
+        QTest::newRow("first") << 1000;
+        QTest::newRow("second") << 1001;
+        QTest::newRow("third") << 1002;
+    }
+
+    void addedButtons()
+    {
+        QFETCH(int, pressed);
+        Alert alert;
+        alert.setMessageText(QStringLiteral("Replace the file?"));
+        alert.addButtonWithTitle(QStringLiteral("Replace"));
+        alert.addButtonWithTitle(QStringLiteral("Keep Both"));
+        alert.addButtonWithTitle(QStringLiteral("Cancel"));
+        answerNextWith(pressed);
+        QCOMPARE(alert.runModal(), pressed);
+        QCOMPARE(alert.returnCode(), pressed);
+        QVERIFY(!alert.isVisible());
+        QCOMPARE(alert.buttonTitles(), (QStringList{"Replace", "Keep Both", "Cancel"}));
+    }
+
+    void classicButtons_data()
+    {
+        QTest::addColumn<int>("pressed");
+        QTest::newRow("default") << 1;
+        QTest::newRow("alternate") << 0;
+        QTest::newRow("other") << -1;
+    }
+
+    void classicButtons()
+    {
+        QFETCH(int, pressed);
+        std::unique_ptr<Alert> alert(Alert::alertWithMessageText(QStringLiteral("Which display?"),
+                                                                 QStringLiteral("Left"), QStringLiteral("Right"),
+                                                                 QStringLiteral("Cancel"), QStringLiteral("Pick one.")));
+        answerNextWith(pressed);
+        QCOMPARE(alert->runModal(), pressed);
+    }
+
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("return presses the first") << int(Qt::Key_Return) << 1000;
+        QTest::newRow("escape presses Cancel") << int(Qt::Key_Escape) << 1001;
+    }
+
+    void keyboard()
+    {
+        QFETCH(int, key);
+        QFETCH(int, expected);
+        Alert alert;
+        alert.addButtonWithTitle(QStringLiteral("Download"));
+        alert.addButtonWithTitle(QStringLiteral("Cancel"));
+        Alert::setPresentationObserver([key](Alert* shown) {
+            Alert::setPresentationObserver({});
+            QTest::keyClick(shown->dialog(), Qt::Key(key));
+        });
+        QCOMPARE(alert.runModal(), expected);
+    }
+
+    void withoutButtonsShowsOK()
+    {
+        Alert alert;
+        alert.setMessageText(QStringLiteral("Download Not Allowed"));
+        answerNextWith(1000);
+        QCOMPARE(alert.runModal(), 1000);
+        QCOMPARE(alert.buttonTitles(), QStringList{QStringLiteral("OK")});
+    }
+
+    void textsAndStyle()
+    {
+        Alert alert;
+        alert.setMessageText(QStringLiteral("<b>No Results</b>"));
+        alert.setInformativeText(QStringLiteral("Nothing matched <i>tulips</i>."));
+        alert.setAlertStyle(Alert::Critical);
+        Alert::setPresentationObserver([](Alert* shown) {
+            Alert::setPresentationObserver({});
+            QCOMPARE(Alert::visibleAlerts(), QList<Alert*>{shown});
+            QCOMPARE(shown->dialog()->icon(), QMessageBox::Critical);
+            // Shown as text, never as markup.
+            QCOMPARE(labelText(shown, "qt_msgbox_label"), QStringLiteral("<b>No Results</b>"));
+            QCOMPARE(shown->dialog()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))->textFormat(),
+                     Qt::PlainText);
+            shown->pressButtonWithReturnCode(1000);
+        });
+        alert.runModal();
+        QVERIFY(Alert::visibleAlerts().isEmpty());
+    }
+
+    void suppressionState_data()
+    {
+        QTest::addColumn<bool>("ticked");
+        QTest::addColumn<int>("pressed");
+        QTest::newRow("ticked, first") << true << 1000;
+        QTest::newRow("clear, first") << false << 1000;
+        QTest::newRow("ticked, second") << true << 1001;
+    }
+
+    void suppressionState()
+    {
+        QFETCH(bool, ticked);
+        QFETCH(int, pressed);
+        Alert alert;
+        alert.addButtonWithTitle(QStringLiteral("OK"));
+        alert.addButtonWithTitle(QStringLiteral("Cancel"));
+        alert.setShowsSuppressionButton(true);
+        Alert::setPresentationObserver([ticked, pressed](Alert* shown) {
+            Alert::setPresentationObserver({});
+            QCheckBox* box = shown->dialog()->checkBox();
+            QVERIFY(box && box->isVisible());
+            QCOMPARE(box, shown->suppressionButton());
+            QCOMPARE(box->text(), QStringLiteral("Do not show this message again"));
+            if (ticked)
+                box->click();
+            shown->pressButtonWithReturnCode(pressed);
+        });
+        QCOMPARE(alert.runModal(), pressed);
+        QCOMPARE(alert.suppressionButton()->isChecked(), ticked);
+    }
+
+    void sheetReturnsAtOnceAndEndsInHandler()
+    {
+        QMainWindow window;
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* alert = new Alert;
+        alert->setMessageText(QStringLiteral("No More Results"));
+        alert->addButtonWithTitle(QStringLiteral("OK"));
+        alert->addButtonWithTitle(QStringLiteral("Search Again"));
+        alert->setShowsSuppressionButton(true);
+        int ended = 0;
+        int endedCode = 0;
+        bool suppressed = false;
+        Alert* endedAlert = nullptr;
+        alert->beginSheetModalForWindow(&window, [&](Alert* a, int code) {
+            ++ended;
+            endedCode = code;
+            endedAlert = a;
+            suppressed = a->suppressionButton()->isChecked();
+            a->deleteLater();
+        });
+        // Returned at once, the sheet up on the window.
+        QCOMPARE(ended, 0);
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->dialog()->windowModality(), Qt::WindowModal);
+        QCOMPARE(alert->dialog()->parentWidget(), &window);
+        QPointer<Alert> guard(alert);
+        alert->suppressionButton()->click();
+        QVERIFY(alert->pressButtonWithReturnCode(1001));
+        QCOMPARE(ended, 1);
+        QCOMPARE(endedCode, 1001);
+        QCOMPARE(endedAlert, alert);
+        QVERIFY(suppressed);
+        QTRY_VERIFY(!guard);
+    }
+
+    void presentErrorShowsItsTexts()
+    {
+        const Error error(QStringLiteral("PLTestDomain"), 4,
+                          {{ErrorKey::LocalizedDescription, QStringLiteral("The photo could not be saved.")},
+                           {ErrorKey::LocalizedFailureReason, QStringLiteral("The disk is full.")},
+                           {ErrorKey::LocalizedRecoverySuggestion, QStringLiteral("Free some space.")}});
+        QString message, informative;
+        Alert::setPresentationObserver([&](Alert* shown) {
+            Alert::setPresentationObserver({});
+            message = shown->messageText();
+            informative = shown->informativeText();
+            shown->pressButtonWithReturnCode(1000);
+        });
+        Alert::presentError(error);
+        QCOMPARE(message, QStringLiteral("The photo could not be saved."));
+        QCOMPARE(informative, QStringLiteral("The disk is full.\n\nFree some space."));
+
+        // Without texts of its own: the platform's description.
+        const Error bare(QStringLiteral("PLTestDomain"), 9);
+        Alert::setPresentationObserver([&](Alert* shown) {
+            Alert::setPresentationObserver({});
+            message = shown->messageText();
+            informative = shown->informativeText();
+            shown->pressButtonWithReturnCode(1000);
+        });
+        Alert::presentError(bare);
+        QCOMPARE(message, bare.localizedDescription());
+        QVERIFY(informative.isEmpty());
+    }
+
+    void presentErrorOnWindowIsASheet()
+    {
+        QMainWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Alert::presentError(Error(QStringLiteral("PLTestDomain"), 1), &window);
+        QCOMPARE(Alert::visibleAlerts().size(), 1);
+        Alert* sheet = Alert::visibleAlerts().first();
+        QCOMPARE(sheet->dialog()->parentWidget(), &window);
+        QPointer<Alert> guard(sheet);
+        sheet->pressButtonWithReturnCode(1000);
+        QTRY_VERIFY(!guard);
+    }
+};
+
+QTEST_MAIN(TestAlert)
+#include "tst_alert.moc"
