@@ -16,6 +16,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QUiLoader>
 
@@ -138,6 +139,56 @@ bool askValidateMenuItem(QObject* target, QAction* item, bool* known)
     bool enabled = true;
     mo->method(index).invoke(target, Qt::DirectConnection, Q_RETURN_ARG(bool, enabled), Q_ARG(QAction*, item));
     return enabled;
+}
+
+// The text widgets' own answer for the editing commands; known is false for
+// other targets and commands.
+bool validateTextEditing(QObject* target, const QString& action, bool* known)
+{
+    *known = true;
+    if (auto* field = qobject_cast<QLineEdit*>(target)) {
+        const bool selection = field->hasSelectedText() && field->echoMode() == QLineEdit::Normal;
+        if (action == QLatin1String("undo"))
+            return field->isUndoAvailable();
+        if (action == QLatin1String("redo"))
+            return field->isRedoAvailable();
+        if (action == QLatin1String("cut"))
+            return selection && !field->isReadOnly();
+        if (action == QLatin1String("copy"))
+            return selection;
+        if (action == QLatin1String("paste"))
+            return !field->isReadOnly();
+        if (action == QLatin1String("selectAll"))
+            return !field->text().isEmpty();
+    }
+    QTextDocument* document = nullptr;
+    bool hasSelection = false;
+    bool readOnly = false;
+    if (auto* edit = qobject_cast<QTextEdit*>(target)) {
+        document = edit->document();
+        hasSelection = edit->textCursor().hasSelection();
+        readOnly = edit->isReadOnly();
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(target)) {
+        document = plain->document();
+        hasSelection = plain->textCursor().hasSelection();
+        readOnly = plain->isReadOnly();
+    }
+    if (document) {
+        if (action == QLatin1String("undo"))
+            return !readOnly && document->isUndoAvailable();
+        if (action == QLatin1String("redo"))
+            return !readOnly && document->isRedoAvailable();
+        if (action == QLatin1String("cut"))
+            return hasSelection && !readOnly;
+        if (action == QLatin1String("copy"))
+            return hasSelection;
+        if (action == QLatin1String("paste"))
+            return !readOnly;
+        if (action == QLatin1String("selectAll"))
+            return !document->isEmpty();
+    }
+    *known = false;
+    return true;
 }
 
 QString describe(const QObject* object)
@@ -416,6 +467,8 @@ void NibLoader::validateMenuItem(QAction* item)
     if (target) {
         bool known = false;
         enabled = askValidateMenuItem(target, item, &known);
+        if (!known)
+            enabled = validateTextEditing(target, actionName(item), &known);
     }
     item->setEnabled(enabled);
     item->setProperty(kValidationDisabled, enabled ? QVariant() : QVariant(true));

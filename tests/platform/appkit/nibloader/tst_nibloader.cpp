@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
@@ -263,6 +264,40 @@ private slots:
         plain->trigger();
         QCOMPARE(controller.received, QStringList{QStringLiteral("toggleItem:actionAllowed")});
         QCOMPARE(delegate.received, QStringList{QStringLiteral("plainCommand")});
+    }
+
+    void editingCommandsGoToTheFocusedField()
+    {
+        Responder controller;
+        NibLoader::setStrict(true);   // copy: and selectAll: are known text editing commands
+        NibLoader nib(&controller);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("nobodyHandlesThis")));
+        QVERIFY(!nib.loadFile(file("Menus.ui")));
+        NibLoader::setStrict(false);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("nobodyHandlesThis")));
+        std::unique_ptr<QWidget> root(nib.loadFile(file("Menus.ui")));
+        QVERIFY(root);
+        QCOMPARE(nib.errors().size(), 0);
+        activate(root.get());
+        auto* field = nib.outlet<QLineEdit>(QStringLiteral("field"));
+        auto* menu = nib.outlet<QMenu>(QStringLiteral("menuEdit"));
+        auto* copy = nib.outlet<QAction>(QStringLiteral("actionCopy"));
+        auto* selectAll = nib.outlet<QAction>(QStringLiteral("actionSelectAll"));
+        field->setFocus();
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+
+        QCOMPARE(NibLoader::targetForAction(copy), field);
+        NibLoader::validateMenu(menu);
+        QVERIFY(!copy->isEnabled());        // nothing selected
+        QVERIFY(!selectAll->isEnabled());   // nothing to select
+        field->setText(QStringLiteral("tulips"));
+        NibLoader::validateMenu(menu);
+        QVERIFY(!copy->isEnabled());
+        QVERIFY(selectAll->isEnabled());
+        QVERIFY(NibLoader::sendAction(selectAll));
+        QCOMPARE(field->selectedText(), QStringLiteral("tulips"));
+        NibLoader::validateMenu(menu);
+        QVERIFY(copy->isEnabled());
     }
 
     void declaredBindings()
