@@ -1,0 +1,53 @@
+// The main interface resource: an MVMainWindow with the application's menu
+// bar, every command wired to something that answers it.
+#include "MVMainWindow.h"
+#include "PelorinAppDelegate.h"
+#include "appkit/NibLoader.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
+
+using namespace platform;
+
+class TestMainMenu : public QObject {
+    Q_OBJECT
+private slots:
+    void mainMenuLoadsStrictly()
+    {
+        MVRegisterNibClasses();
+        PelorinAppDelegate delegate;
+        NibLoader::setApplicationDelegate(&delegate);
+        NibLoader::setStrict(true);
+        NibLoader nib(&delegate);
+        std::unique_ptr<QWidget> root(nib.load(QStringLiteral("MainMenu")));
+        QVERIFY2(root, qPrintable(nib.errorString()));
+        auto* window = qobject_cast<MVMainWindow*>(root.get());
+        QVERIFY(window);
+        QCOMPARE(window->windowTitle(), QStringLiteral("Pelorin"));
+        // The delegate does not become the main window's controller.
+        QCOMPARE(NibLoader::windowController(window), nullptr);
+
+        QStringList titles;
+        const auto menus = window->menuBar()->actions();
+        for (QAction* menu : menus)
+            titles << menu->text();
+        QCOMPARE(titles, (QStringList{"Pelorin", "File", "Edit", "View", "Window", "Help"}));
+
+        auto* quit = nib.outlet<QAction>(QStringLiteral("actionQuit"));
+        QVERIFY(quit);
+        QCOMPARE(quit->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
+        QCOMPARE(NibLoader::actionName(quit), QStringLiteral("terminate"));
+        QCOMPARE(NibLoader::targetForAction(quit), &delegate);
+        QCOMPARE(NibLoader::targetForAction(nib.outlet<QAction>(QStringLiteral("actionAbout"))), &delegate);
+        QCOMPARE(nib.outlet<QAction>(QStringLiteral("actionClose"))->shortcut(), QKeySequence(QStringLiteral("Ctrl+W")));
+        QCOMPARE(nib.outlet<QAction>(QStringLiteral("actionMinimize"))->shortcut(),
+                 QKeySequence(QStringLiteral("Ctrl+M")));
+        NibLoader::setStrict(false);
+        NibLoader::setApplicationDelegate(nullptr);
+    }
+};
+
+QTEST_MAIN(TestMainMenu)
+#include "tst_mainmenu.moc"
