@@ -41,6 +41,7 @@ namespace {
 const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 constexpr qint64 kDefaultInterval = 86400;
 constexpr qint64 kMinimumInterval = 3600;
+constexpr int kTransferTimeout = 60000;   // milliseconds without a byte
 
 UserDefaults* defaults()
 {
@@ -331,6 +332,7 @@ void UpdateChecker::check(bool userInitiated)
     QNetworkRequest request(requestURL());
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setHeader(QNetworkRequest::UserAgentHeader, applicationName() + u'/' + currentVersion());
+    request.setTransferTimeout(kTransferTimeout);
     QNetworkReply* reply = network_->get(request);
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { feedArrived(reply, userInitiated); });
 }
@@ -415,13 +417,19 @@ void UpdateChecker::offer(const AppcastItem& item)
 
 void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
 {
-    if (publicKey().isEmpty() || item.signature.isEmpty()) {
+    if (publicKey().isEmpty()) {
+        fail(UpdateErrorCode::NotConfigured,
+             LocalizedString(QStringLiteral("This build cannot verify updates, so it cannot install them.")), userInitiated);
+        return;
+    }
+    if (item.signature.isEmpty()) {
         fail(UpdateErrorCode::SignatureInvalid,
              LocalizedString(QStringLiteral("The update is not signed, so it cannot be installed.")), userInitiated);
         return;
     }
     QNetworkRequest request(item.fileURL);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeout);
     auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/pelorin-update-XXXXXX"));
     if (!file->open()) {
         fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be saved.")), userInitiated);
