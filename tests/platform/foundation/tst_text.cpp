@@ -61,6 +61,10 @@ void TextTest::formatTable_data()
     QTest::newRow("hex") << "%x %X %#x" << QVariantList{255, 255, 255} << "ff FF 0xff";
     QTest::newRow("long long min") << "%lld" << QVariantList{QVariant::fromValue(std::numeric_limits<qint64>::min())}
                                    << "-9223372036854775808";
+    QTest::newRow("object then at sign") << "/?q=%@@%.6f,%.6f" << QVariantList{QStringLiteral("Sydney"), -33.868, 151.2093}
+                                         << "/?q=Sydney@-33.868000,151.209300";
+    QTest::newRow("directive then letters") << "%dpx" << QVariantList{12} << "12px";
+    QTest::newRow("dimensions") << "%ld x %ld" << QVariantList{qint64(1024), qint64(768)} << "1024 x 768";
     QTest::newRow("numeric string as int") << "%d" << QVariantList{QStringLiteral("12")} << "12";
     QTest::newRow("non-latin") << "\u201C%@\u201D" << QVariantList{QStringLiteral("Zürich")} << "\u201CZürich\u201D";
 }
