@@ -159,8 +159,14 @@ plist_t fromVariant(const QVariant& value, int depth)
     case QMetaType::ULong:
     case QMetaType::ULongLong:
     case QMetaType::UShort:
-    case QMetaType::UChar:
-        return plist_new_uint(uint64_t(value.toULongLong()));
+    case QMetaType::UChar: {
+        // libplist 2.2 writes every new integer as signed: larger unsigned
+        // values would come back negative, so they are refused.
+        const quint64 u = value.toULongLong();
+        if (u > quint64(std::numeric_limits<qint64>::max()))
+            return nullptr;
+        return plist_new_uint(uint64_t(u));
+    }
     case QMetaType::Double:
     case QMetaType::Float:
         return plist_new_real(value.toDouble());

@@ -19,6 +19,7 @@ private slots:
     void propertyListRoundTrip_data();
     void propertyListRoundTrip();
     void propertyListBinary();
+    void propertyListLargeIntegers();
     void propertyListRejectsGarbage_data();
     void propertyListRejectsGarbage();
     void bundleResources();
@@ -183,6 +184,27 @@ void TextTest::propertyListBinary()
     QCOMPARE(v.metaType().id(), int(QMetaType::QVariantMap));
     QCOMPARE(v.toMap().value(QStringLiteral("count")).toLongLong(), 5);
     QCOMPARE(v.toMap().value(QStringLiteral("name")).toString(), QStringLiteral("test"));
+}
+
+void TextTest::propertyListLargeIntegers()
+{
+    const QVariant v = PropertyList::readData(
+        "<?xml version=\"1.0\"?><plist version=\"1.0\"><array>"
+        "<integer>18446744073709551615</integer><integer>-1</integer><integer>9223372036854775807</integer>"
+        "</array></plist>");
+    const QVariantList list = v.toList();
+    QCOMPARE(list.size(), 3);
+    QCOMPARE(list.at(0), QVariant::fromValue(quint64(18446744073709551615ull)));
+    QCOMPARE(list.at(1), QVariant::fromValue(qint64(-1)));
+    QCOMPARE(list.at(2), QVariant::fromValue(std::numeric_limits<qint64>::max()));
+    // What cannot be written faithfully is not written at all.
+    QVERIFY(PropertyList::toXmlData(QVariant::fromValue(quint64(18446744073709551615ull))).isEmpty());
+    QVERIFY(PropertyList::toXmlData(QVariantMap{{QStringLiteral("size"), QSize(1, 2)}}).isEmpty());
+    QTemporaryDir dir;
+    QString why;
+    QVERIFY(!PropertyList::writeXmlFile(QVariant::fromValue(QSize(1, 2)), dir.filePath(QStringLiteral("x.plist")), &why));
+    QVERIFY(!why.isEmpty());
+    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("x.plist"))));
 }
 
 void TextTest::propertyListRejectsGarbage_data()
