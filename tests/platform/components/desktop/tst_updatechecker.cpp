@@ -1,6 +1,7 @@
 #include "components/UpdateChecker.h"
 #include "foundation/UserDefaults.h"
 
+#include <QApplication>
 #include <QHttpServer>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
@@ -87,6 +88,7 @@ class TestUpdateChecker : public QObject {
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void newerSignedVersionIsOfferedAndInstalled();
     void badSignaturesAreRefused_data();
     void badSignaturesAreRefused();
@@ -184,6 +186,14 @@ void TestUpdateChecker::init()
     delegate_.installNow = nullptr;
     delegate_.profileFlags.clear();
     QVERIFY(!updater->updateInProgress());
+}
+
+void TestUpdateChecker::cleanup()
+{
+    // The alerts that reported the outcome.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QDialog* TestUpdateChecker::waitForOffer(QSignalSpy& spy)
