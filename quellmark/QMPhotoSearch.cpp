@@ -3,7 +3,6 @@
 #include "QMJSONValues.h"
 #include "QMServiceRequest.h"
 
-#include <QJsonArray>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QVariantList>
@@ -191,46 +190,13 @@ void QMPhotoSearch::searchWithOptions(const QVariantMap& options)
 
 void QMPhotoSearch::finishRequest(QNetworkReply* reply, qint64 perPage, qint64 page)
 {
-    const QMServiceRequest::Answer answer = QMServiceRequest::readReply(reply);
-    if (!answer.error.isNull()) {
-        deliver({}, answer.error);
-        return;
+    const QMServiceRequest::SearchPage result =
+        QMServiceRequest::readSearchPage(QMServiceRequest::readReply(reply), perPage, page, reply->url());
+    if (result.error.isNull()) {
+        total_ = result.total;
+        pages_ = result.pages;
     }
-    const QJsonValue photosValue = answer.root.value(QLatin1String("photos"));
-    const QJsonObject photosObject = photosValue.toObject();
-    const QJsonValue list = photosObject.value(QLatin1String("photo"));
-    if (!photosValue.isObject() || !list.isArray()) {
-        deliver({}, QMServiceRequest::serviceError(
-                        QMFlickrErrorInvalidResponse,
-                        QStringLiteral("The photo service sent back a response of an unknown form."), reply->url()));
-        return;
-    }
-    using QMJSONValues::integer;
-    const QJsonArray array = list.toArray();
-    const qint64 total = std::max<qint64>(0, integer(photosObject.value(QLatin1String("total")), array.size()));
-    const qint64 pages = std::max<qint64>(0, integer(photosObject.value(QLatin1String("pages")), page));
-    total_ = total;
-    pages_ = pages;
-
-    // The service repeats its last page for pages past the end, and answers
-    // nothing past its cap.
-    const qint64 reachable = std::min(total, QMPhotoSearchMaximumResults);
-    const qint64 first = (page - 1) * perPage;
-    if (page > pages || first >= reachable) {
-        deliver({}, {});
-        return;
-    }
-    const qint64 wanted = std::min(perPage, reachable - first);
-
-    QList<QMPhotoPtr> photos;
-    photos.reserve(std::min<qint64>(array.size(), wanted));
-    for (const QJsonValue& value : array) {
-        if (photos.size() >= wanted)
-            break;
-        if (QMPhotoPtr photo = QMPhoto::createFromJSON(value.toObject()))
-            photos.append(photo);
-    }
-    deliver(photos, {});
+    deliver(result.photos, result.error);
 }
 
 void QMPhotoSearch::deliver(const QList<QMPhotoPtr>& photos, const platform::Error& error)

@@ -4,6 +4,7 @@
 #include "QMPhotoSearch.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QNetworkAccessManager>
@@ -266,6 +267,45 @@ Answer parseBody(const QByteArray& body, const QUrl& failingURL)
         }
     }
     return invalid(QStringLiteral("The photo service sent back a response of an unknown form."));
+}
+
+SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, const QUrl& failingURL)
+{
+    SearchPage result;
+    if (!answer.error.isNull()) {
+        result.error = answer.error;
+        return result;
+    }
+    const QJsonValue photosValue = answer.root.value(QLatin1String("photos"));
+    const QJsonObject photosObject = photosValue.toObject();
+    const QJsonValue list = photosObject.value(QLatin1String("photo"));
+    if (!photosValue.isObject() || !list.isArray()) {
+        result.error = serviceError(QMFlickrErrorInvalidResponse,
+                                    QStringLiteral("The photo service sent back a response of an unknown form."),
+                                    failingURL);
+        return result;
+    }
+    perPage = std::max<qint64>(1, perPage);
+    page = std::max<qint64>(1, page);
+    using QMJSONValues::integer;
+    const QJsonArray array = list.toArray();
+    result.total = std::max<qint64>(0, integer(photosObject.value(QLatin1String("total")), array.size()));
+    result.pages = std::max<qint64>(0, integer(photosObject.value(QLatin1String("pages")), page));
+
+    // The service repeats its last page for pages past the end, and answers
+    // nothing past its cap.
+    const qint64 reachable = std::min(result.total, QMPhotoSearchMaximumResults);
+    if (page > result.pages || page - 1 >= reachable / perPage + (reachable % perPage ? 1 : 0))
+        return result;
+    const qint64 wanted = std::min(perPage, reachable - (page - 1) * perPage);
+    result.photos.reserve(std::min<qint64>(array.size(), wanted));
+    for (const QJsonValue& value : array) {
+        if (result.photos.size() >= wanted)
+            break;
+        if (QMPhotoPtr photo = QMPhoto::createFromJSON(value.toObject()))
+            result.photos.append(photo);
+    }
+    return result;
 }
 
 Answer readReply(QNetworkReply* reply)

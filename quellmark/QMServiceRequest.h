@@ -4,6 +4,7 @@
 // errors. Everything here runs on the main thread except the parsing
 // functions, which are pure.
 #include "QMDelegate.h"
+#include "QMPhoto.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -62,6 +63,18 @@ Answer readReply(QNetworkReply* reply);
 
 // The body's part of readReply (pure; used by the fuzz target).
 Answer parseBody(const QByteArray& body, const QUrl& failingURL = {});
+
+// The photos of one flickr.photos.search answer for the page asked for: an
+// empty page past the result set's last page or past the service's cap of
+// reachable results, photos beyond that cap left out (pure; used by the
+// fuzz target).
+struct SearchPage {
+    QList<QMPhotoPtr> photos;
+    qint64 total = 0;
+    qint64 pages = 0;
+    platform::Error error;
+};
+SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, const QUrl& failingURL = {});
 
 // An error of the service's domain.
 platform::Error serviceError(qint64 code, const QString& description, const QUrl& failingURL,

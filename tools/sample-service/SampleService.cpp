@@ -12,6 +12,7 @@
 #include <QJsonObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 #include <mutex>
@@ -135,7 +136,7 @@ QString sizeSuffix(const QString& sizeName)
 
 class HttpServer : public QAbstractHttpServer {
 public:
-    explicit HttpServer(SampleService* owner) : QAbstractHttpServer(owner), owner_(owner) {}
+    HttpServer(SampleService* owner, QObject* parent) : QAbstractHttpServer(parent), owner_(owner) {}
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -150,6 +151,7 @@ struct SampleService::Private {
     SampleServiceOptions options;
     Catalogue catalogue;
     HttpServer* server = nullptr;
+    QThread* thread = nullptr; // the server's own thread, or none
     quint16 port = 0;
 
     mutable std::mutex mutex; // guards what follows
@@ -517,7 +519,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         closeAfterWriting(socket);
         break;
     default: {
-        const bool keepAlive = response.status < 300;
+        const bool keepAlive =
+            response.status < 300 && request.value("connection").toLower() != "close";
         socket->write(headerBlock(response, response.body.size(), keepAlive));
         socket->write(body);
         if (!keepAlive)
@@ -535,17 +538,33 @@ SampleService::SampleService(const SampleServiceOptions& options, QObject* paren
     d->catalogue = makeCatalogue(std::max(0, options.photoCount), options.bigOriginals);
 }
 
-SampleService::~SampleService() = default;
+SampleService::~SampleService()
+{
+    stop();
+}
 
-bool SampleService::start(quint16 port)
+bool SampleService::start(quint16 port, bool ownThread)
 {
     if (d->server)
         return true;
-    d->server = new HttpServer(this);
-    d->port = d->server->listen(QHostAddress::LocalHost, port);
+    if (!ownThread) {
+        d->server = new HttpServer(this, this);
+        d->port = d->server->listen(QHostAddress::LocalHost, port);
+    } else {
+        d->thread = new QThread;
+        d->thread->setObjectName(QStringLiteral("SampleService"));
+        d->thread->start();
+        d->server = new HttpServer(this, nullptr);
+        d->server->moveToThread(d->thread);
+        HttpServer* server = d->server;
+        quint16 listening = 0;
+        QMetaObject::invokeMethod(
+            server, [server, port, &listening] { listening = server->listen(QHostAddress::LocalHost, port); },
+            Qt::BlockingQueuedConnection);
+        d->port = listening;
+    }
     if (d->port == 0) {
-        delete d->server;
-        d->server = nullptr;
+        stop();
         return false;
     }
     return true;
@@ -553,7 +572,15 @@ bool SampleService::start(quint16 port)
 
 void SampleService::stop()
 {
-    delete d->server;
+    if (d->thread) {
+        QMetaObject::invokeMethod(d->server, [server = d->server] { delete server; }, Qt::BlockingQueuedConnection);
+        d->thread->quit();
+        d->thread->wait();
+        delete d->thread;
+        d->thread = nullptr;
+    } else {
+        delete d->server;
+    }
     d->server = nullptr;
     d->port = 0;
 }

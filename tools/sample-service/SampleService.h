@@ -34,6 +34,8 @@
 #include <memory>
 #include <optional>
 
+class QThread;
+
 namespace sampleservice {
 
 // One image size of a catalogue photo.
@@ -108,8 +110,11 @@ public:
     explicit SampleService(const SampleServiceOptions& options = {}, QObject* parent = nullptr);
     ~SampleService() override;
 
-    // Listens on the loopback address; port 0 picks a free port.
-    bool start(quint16 port = 0);
+    // Listens on the loopback address; port 0 picks a free port. With
+    // ownThread the server answers from a thread of its own, so that a test
+    // may block its main thread while requests are served (the catalogue
+    // accessors stay usable from any thread).
+    bool start(quint16 port = 0, bool ownThread = false);
     void stop();
     quint16 port() const;
     // http://127.0.0.1:PORT

@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
+#include <QTcpSocket>
 
 using namespace sampleservice;
 
@@ -234,6 +235,26 @@ private slots:
             QImage icon;
             QVERIFY(icon.loadFromData(f.body));
         }
+    }
+
+    void servesFromItsOwnThread()
+    {
+        SampleService threaded(SampleServiceOptions{100, false, {}});
+        QVERIFY(threaded.start(0, true));
+        // The main thread blocks in a plain socket; only a server on another
+        // thread can answer.
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, threaded.port());
+        QVERIFY(socket.waitForConnected(kWait));
+        socket.write("GET /services/rest/?method=flickr.photos.search&api_key=k&format=json&nojsoncallback=1&text=sample "
+                     "HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+        QByteArray response;
+        while (socket.waitForReadyRead(kWait))
+            response += socket.readAll();
+        QVERIFY2(response.startsWith("HTTP/1.1 200"), response.left(200).constData());
+        QVERIFY(response.contains("\"stat\":\"ok\""));
+        threaded.stop();
+        QCOMPARE(threaded.port(), quint16(0));
     }
 
     void programAnswersCurl()
