@@ -1,10 +1,15 @@
 #include "Operation.h"
 
+#include "MainQueue.h"
+
+#include <QCoreApplication>
+
 #include <QDebug>
 #include <QThread>
 #include <QThreadPool>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <map>
@@ -152,13 +157,41 @@ struct OperationQueue::Private {
             running.push_back(entry);
             std::shared_ptr<Operation> operation = entry.operation;
             pool.start([operation] {
-                operation->start();
+                try {
+                    operation->start();
+                } catch (const std::exception& e) {
+                    qWarning("OperationQueue: start() threw: %s", e.what());
+                    operation->setFinished(true);
+                } catch (...) {
+                    qWarning("OperationQueue: start() threw an exception");
+                    operation->setFinished(true);
+                }
                 // A plain operation that ends with start() but forgot to say so.
                 if (!operation->isConcurrent() && !operation->isFinished()) {
                     operation->setExecuting(false);
                     operation->setFinished(true);
                 }
             });
+        }
+    }
+
+    // Waits (lock held on entry and return) until done() holds. On the main
+    // thread it keeps running the blocks that workers hand to the main queue
+    // meanwhile (MainQueue::sync), so that an operation waiting for the main
+    // thread cannot deadlock the wait.
+    template <class Predicate>
+    void waitServingMainQueue(std::unique_lock<std::mutex>& lock, Predicate done)
+    {
+        if (!MainQueue::isMainThread()) {
+            changed.wait(lock, done);
+            return;
+        }
+        while (!done()) {
+            if (changed.wait_for(lock, std::chrono::milliseconds(5), done))
+                return;
+            lock.unlock();
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+            lock.lock();
         }
     }
 
@@ -254,7 +287,12 @@ OperationQueue::~OperationQueue()
     }
     // Plain operations run to their end; a concurrent one that returned from
     // start() holds no thread and ends on its own later.
-    d->pool.waitForDone();
+    if (MainQueue::isMainThread()) {
+        while (!d->pool.waitForDone(5))
+            QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall);
+    } else {
+        d->pool.waitForDone();
+    }
 }
 
 QString OperationQueue::name() const
@@ -363,7 +401,7 @@ int OperationQueue::operationCount() const
 void OperationQueue::waitUntilAllOperationsAreFinished()
 {
     std::unique_lock lock(d->mutex);
-    d->changed.wait(lock, [this] { return d->count() == 0 && d->announcing == 0; });
+    d->waitServingMainQueue(lock, [this] { return d->count() == 0 && d->announcing == 0; });
 }
 
 } // namespace platform

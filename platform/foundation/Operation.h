@@ -114,6 +114,8 @@ public:
     // Operations not yet finished (waiting or running), in queue order.
     QList<std::shared_ptr<Operation>> operations() const;
     int operationCount() const;
+    // Blocks until the queue is empty. Called on the main thread it still
+    // runs what workers hand to the main queue meanwhile.
     void waitUntilAllOperationsAreFinished();
 
 signals:

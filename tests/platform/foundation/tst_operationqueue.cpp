@@ -71,6 +71,22 @@ private:
     Journal* journal_;
 };
 
+// Waits for another thread to make cond true, without the polling interval of
+// QTRY_*; gives up after a generous while so that a fault fails the test
+// instead of hanging it.
+template <class Cond>
+bool eventually(Cond cond)
+{
+    QDeadlineTimer deadline(20000);
+    while (!cond()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
 } // namespace
 
 class OperationQueueTest : public QObject {
@@ -88,6 +104,7 @@ private slots:
     void rejectsReuse();
     void waitUntilFinishedFromAnotherThread();
     void destructorCancelsWaitingOperations();
+    void waitingOnMainThreadServesMainQueue();
     void mainQueueSyncFromWorker();
     void mainQueueAsyncRunsOnMainThread();
     void delayedPerformFiresOnce();
@@ -126,11 +143,11 @@ void OperationQueueTest::widthLimitsRunningOperations()
         });
     }
     // The queue fills its width and starts no more until one ends.
-    QTRY_COMPARE(started.load(), width);
+    QVERIFY(eventually([&] { return started.load() == width; }));
     QCOMPARE(queue.operationCount(), Count);
     for (int released = 0; released < Count; ++released) {
         gate.release();
-        QTRY_VERIFY(started.load() >= std::min(Count, released + 1 + width) || started.load() == Count);
+        QVERIFY(eventually([&] { return started.load() >= std::min(Count, released + 1 + width); }));
         QVERIFY(running.load() <= width);
     }
     queue.waitUntilAllOperationsAreFinished();
@@ -397,6 +414,28 @@ void OperationQueueTest::destructorCancelsWaitingOperations()
         QVERIFY(op->isFinished());
         op->waitUntilFinished();
     }
+}
+
+void OperationQueueTest::waitingOnMainThreadServesMainQueue()
+{
+    // Operations that hand work to the main thread and wait for it, while the
+    // main thread waits for the queue (and then destroys it).
+    std::atomic<int> onMain{0};
+    {
+        OperationQueue queue;
+        queue.setMaxConcurrentOperationCount(2);
+        for (int i = 0; i < 4; ++i)
+            queue.addOperationWithBlock([&] { MainQueue::sync([&] { onMain += MainQueue::isMainThread(); }); });
+        queue.waitUntilAllOperationsAreFinished();
+        QCOMPARE(onMain.load(), 4);
+        QSemaphore started;
+        queue.addOperationWithBlock([&] {
+            started.release();
+            MainQueue::sync([&] { onMain += MainQueue::isMainThread(); });
+        });
+        started.acquire();
+    }
+    QCOMPARE(onMain.load(), 5);
 }
 
 void OperationQueueTest::mainQueueSyncFromWorker()
