@@ -1,0 +1,97 @@
+#pragma once
+// Internal state of ImageBrowserView, shared with ImageBrowserCell.
+#include "imagekit/ImageBrowserDecoder.h"
+#include "imagekit/ImageBrowserView.h"
+
+#include <QCache>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPointer>
+#include <QSet>
+
+#include <vector>
+
+namespace platform {
+
+struct ImageBrowserLayout {
+    int columns = 1;
+    qreal cellWidth = 0;
+    qreal cellHeight = 0;
+    qreal imageSide = 0;
+    qreal titleHeight = 0;
+    qreal subtitleHeight = 0;
+    qreal horizontalGap = 0;
+    qreal rowPitch = 0;
+    qreal topMargin = 0;
+    int rows = 0;
+    qreal contentWidth = 0;
+    qreal contentHeight = 0;
+};
+
+struct ImageBrowserViewPrivate {
+    explicit ImageBrowserViewPrivate(ImageBrowserView* q);
+
+    ImageBrowserView* q;
+    ImageBrowserDataSource* dataSource = nullptr;
+    QPointer<QObject> dataSourceObject;
+    bool dataSourceIsObject = false;
+    ImageBrowserDelegate* delegate = nullptr;
+    QPointer<QObject> delegateObject;
+    bool delegateIsObject = false;
+
+    int count = 0;
+    std::vector<std::unique_ptr<ImageBrowserCell>> cells;
+    ImageBrowserLayout layout;
+    QSet<int> selection;
+    int anchor = -1;          // where Shift ranges start
+    int cursor = -1;          // the item the keyboard moves from
+    QRectF lastVisibleRect;
+    QList<int> lastVisible;   // cells that hold their image
+
+    // Mouse tracking.
+    QPointF pressPoint;       // viewport
+    int pressIndex = NSNotFound;
+    int pendingSingleSelect = -1;
+    bool pressMoved = false;
+    bool rubberBanding = false;
+    QPointF rubberOrigin;     // grid
+    QRectF rubberRect;        // grid
+    QSet<int> rubberBase;
+    Qt::KeyboardModifiers rubberModifiers;
+
+    // Text attributes.
+    QVariantMap titleAttributes;
+    QVariantMap highlightedTitleAttributes;
+    QVariantMap subtitleAttributes;
+    int fontSerial = 0;
+
+    // Images.
+    QCache<QString, QImage> cache;
+    QSet<QString> failed;
+    std::unique_ptr<ImageBrowserDecoder> decoder;
+
+    ImageBrowserDataSource* source() const;
+    ImageBrowserDelegate* currentDelegate() const;
+
+    void relayout();
+    QRectF frameAt(int index) const;
+    int itemCountSafe() const { return count; }
+    ImageBrowserCell* cellAt(int index);
+    QPair<int, int> visibleRange() const;   // [first, last], or first > last
+    QList<int> indexesInRect(const QRectF& gridRect) const;
+    void setSelection(const QSet<int>& selection, bool notify = true);
+    void updateCell(int index);
+    int pixelSideFor(const ImageBrowserCell* cell) const;
+    void ensureImage(ImageBrowserCell* cell);
+    void imageDecoded(const QString& key, const QImage& image);
+    void releaseImages(const QList<int>& nowVisible);
+    void emitVisibleRect();
+    void paintCell(QPainter& painter, ImageBrowserCell* cell);
+    void paintText(QPainter& painter, const QString& text, const QRectF& rect, const QVariantMap& attributes,
+                   ImageBrowserCell::TextCache& cache, bool highlighted);
+    void moveSelection(int to, bool extend);
+};
+
+QString imageBrowserCacheKey(const QString& uid, quint64 version, int pixels);
+
+} // namespace platform
