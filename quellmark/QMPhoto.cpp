@@ -49,7 +49,8 @@ QMPhotoPtr QMPhoto::createFromJSON(const QJsonObject& photo)
                                                                                    : QMLicenseAllRightsReserved;
     const QJsonValue canDownload = photo.value(QLatin1String("can_download"));
     fields.canDownload = flag(canDownload).value_or(false);
-    fields.hasDownloadedAdditionalInfo = !ownerName.isUndefined() && !license.isUndefined() && !canDownload.isUndefined();
+    // What the owner allows is known only with the usage extra.
+    fields.hasDownloadedAdditionalInfo = flag(canDownload).has_value();
     fields.photoSizeLinks = QMPhotoSizeLinks::fromServiceExtras(photo);
     return create(fields);
 }

@@ -73,7 +73,8 @@ public:
     QMLicenseIdentifier license() const { return license_.load(); }
     // The owner allows downloading (the "can_download" usage extra).
     bool canDownload() const { return canDownload_.load(); }
-    // The photo carries the search's extras: owner name, licence, usage, links.
+    // The photo carries the owner's permissions (the usage extra), so that
+    // canDownload says what the owner allows; false when it is not known.
     bool hasDownloadedAdditionalInfo() const { return hasDownloadedAdditionalInfo_.load(); }
     QMPhotoSizeLinks photoSizeLinks() const;
     // https://www.flickr.com/photos/<owner nsid>/<photo id>/

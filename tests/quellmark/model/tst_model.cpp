@@ -208,10 +208,12 @@ private slots:
         QTest::addColumn<QString>("id");
         QTest::addColumn<int>("license");
         QTest::addColumn<bool>("canDownload");
-        QTest::newRow("strings") << QByteArray(R"({"id":"42","license":"4","can_download":"1"})") << "42" << 4 << true;
-        QTest::newRow("numbers") << QByteArray(R"({"id":42,"license":9,"can_download":0})") << "42" << 9 << false;
-        QTest::newRow("booleans") << QByteArray(R"({"id":"7","license":"x","can_download":true})") << "7" << 0 << true;
-        QTest::newRow("negative licence") << QByteArray(R"({"id":"7","license":-3})") << "7" << 0 << false;
+        QTest::addColumn<bool>("permissionsKnown");
+        QTest::newRow("strings") << QByteArray(R"({"id":"42","license":"4","can_download":"1"})") << "42" << 4 << true << true;
+        QTest::newRow("numbers") << QByteArray(R"({"id":42,"license":9,"can_download":0})") << "42" << 9 << false << true;
+        QTest::newRow("booleans") << QByteArray(R"({"id":"7","license":"x","can_download":true})") << "7" << 0 << true << true;
+        QTest::newRow("no usage") << QByteArray(R"({"id":"7","license":-3})") << "7" << 0 << false << false;
+        QTest::newRow("garbled usage") << QByteArray(R"({"id":"7","can_download":"yes"})") << "7" << 0 << false << false;
     }
 
     void photoFieldsOfEitherType()
@@ -220,11 +222,13 @@ private slots:
         QFETCH(QString, id);
         QFETCH(int, license);
         QFETCH(bool, canDownload);
+        QFETCH(bool, permissionsKnown);
         const QMPhotoPtr photo = QMPhoto::createFromJSON(QJsonDocument::fromJson(json).object());
         QVERIFY(photo);
         QCOMPARE(photo->nsid(), id);
         QCOMPARE(photo->license(), license);
         QCOMPARE(photo->canDownload(), canDownload);
+        QCOMPARE(photo->hasDownloadedAdditionalInfo(), permissionsKnown);
     }
 
     void photoWithoutIDIsRefused()
