@@ -7,8 +7,12 @@
 #include <QGuiApplication>
 #include <QTextStream>
 
+#include <QSocketNotifier>
+
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -55,8 +59,20 @@ int main(int argc, char** argv)
     std::printf("listening on %s\n", qPrintable(service.hostname()));
     std::fflush(stdout);
 
-    // Stop cleanly on SIGINT and SIGTERM.
-    for (int sig : {SIGINT, SIGTERM})
-        std::signal(sig, [](int) { QCoreApplication::quit(); });
+    // Stop cleanly on SIGINT and SIGTERM: the handler only writes to a pipe
+    // that the event loop watches.
+    static int signalPipe[2] = {-1, -1};
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        QSocketNotifier* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        struct sigaction action {};
+        action.sa_handler = [](int) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+        };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
     return app.exec();
 }
