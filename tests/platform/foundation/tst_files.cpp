@@ -5,6 +5,10 @@
 #include "foundation/FileReference.h"
 
 #include <cstdio>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -18,6 +22,7 @@ private slots:
     void reportsDeletion_data();
     void reportsDeletion();
     void missingPath();
+    void withoutDescriptors();
     void bookmarkRoundTrip();
     void bookmarkOfGoneFolder();
     void bookmarkReplacedFolderIsStale();
@@ -126,6 +131,41 @@ void FilesTest::missingPath()
 {
     QVERIFY(!FileReference::create(dir_->filePath(QStringLiteral("none.jpg"))));
     QVERIFY(!FileReference::create(QString()));
+}
+
+void FilesTest::withoutDescriptors()
+{
+    // Out of descriptors, a reference still names the file while it stays.
+    const QString path = makeFile(QStringLiteral("photo.jpg"));
+    struct rlimit saved {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &saved) == 0);
+    auto first = FileReference::create(path);   // raises the soft limit once
+    QVERIFY(first);
+    struct rlimit raised {};
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &raised) == 0);
+    QCOMPARE(raised.rlim_cur, raised.rlim_max);
+
+    std::vector<int> held;
+    struct rlimit tight = raised;
+    tight.rlim_cur = 64;
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &tight) == 0);
+    for (;;) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            break;
+        held.push_back(fd);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("out of file descriptors")));
+    auto ref = FileReference::create(path);
+    for (int fd : held)
+        ::close(fd);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &raised) == 0);
+    QVERIFY(ref);
+    QCOMPARE(ref->currentPath(), path);
+    QVERIFY(QFile::remove(path));
+    makeFile(QStringLiteral("photo.jpg"));   // another file at the same path
+    QVERIFY(ref->isGone());
+    QVERIFY(first->isGone());
 }
 
 void FilesTest::bookmarkRoundTrip()
