@@ -3,6 +3,7 @@
 
 #include "foundation/Bundle.h"
 #include "foundation/Error.h"
+#include "foundation/ProcessInfo.h"
 #include "foundation/PropertyList.h"
 #include "foundation/StringWithFormat.h"
 
@@ -23,6 +24,7 @@ private slots:
     void propertyListRejectsGarbage_data();
     void propertyListRejectsGarbage();
     void bundleResources();
+    void globallyUniqueStrings();
 };
 
 void TextTest::formatTable_data()
@@ -267,6 +269,19 @@ void TextTest::bundleResources()
     Bundle::setMainBundleResourcePath(dir.path());
     QCOMPARE(&Bundle::mainBundle(), &main);
     QCOMPARE(Bundle::mainBundle().bundleIdentifier(), QStringLiteral("org.example.test"));
+}
+
+void TextTest::globallyUniqueStrings()
+{
+    const QRegularExpression form(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    QSet<QString> seen;
+    for (int i = 0; i < 1000; ++i) {
+        const QString s = ProcessInfo::globallyUniqueString();
+        QVERIFY2(form.match(s).hasMatch(), qPrintable(s));
+        seen.insert(s);
+    }
+    QCOMPARE(seen.size(), 1000);
+    QVERIFY(!ProcessInfo::operatingSystemVersionString().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TextTest)
