@@ -54,12 +54,23 @@ DelayedPerform::DelayedPerform(QObject* parent) : QObject(parent), timer_(this)
 
 void DelayedPerform::perform(std::function<void()> block, int delayMilliseconds)
 {
+    if (QThread::currentThread() != thread()) {
+        // Timers run on their own thread: hand the request over.
+        QMetaObject::invokeMethod(this, [this, block = std::move(block), delayMilliseconds]() mutable {
+            perform(std::move(block), delayMilliseconds);
+        }, Qt::QueuedConnection);
+        return;
+    }
     block_ = std::move(block);
     timer_.start(std::max(0, delayMilliseconds));
 }
 
 void DelayedPerform::cancel()
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, [this] { cancel(); }, Qt::QueuedConnection);
+        return;
+    }
     timer_.stop();
     block_ = nullptr;
 }

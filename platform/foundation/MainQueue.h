@@ -19,7 +19,9 @@ bool isMainThread();
 
 // A withdrawable "perform after delay", owned by the object that requests it.
 // perform() replaces a pending request; cancel() withdraws it. Lives on the
-// thread that made it (normally the main thread).
+// thread that made it (normally the main thread), where the block runs;
+// perform() and cancel() called on another thread take effect there on a
+// later turn of its event loop.
 class DelayedPerform : public QObject {
     Q_OBJECT
 public:

@@ -113,6 +113,8 @@ UserDefaults* UserDefaults::standardUserDefaults()
                                + QStringLiteral("/Pelorin");
         QDir().mkpath(folder);
         auto* defaults = new UserDefaults(folder + QStringLiteral("/Pelorin.conf"));
+        if (QCoreApplication* app = QCoreApplication::instance())
+            defaults->moveToThread(app->thread());   // whichever thread asked first
         // The process-wide store is never destroyed: write it out when the
         // application object goes.
         qAddPostRoutine([] { UserDefaults::standardUserDefaults()->synchronize(); });

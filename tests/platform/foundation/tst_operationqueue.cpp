@@ -110,6 +110,7 @@ private slots:
     void delayedPerformFiresOnce();
     void delayedPerformIsReplaced();
     void delayedPerformCanBeCancelled();
+    void delayedPerformFromWorkerThread();
 };
 
 void OperationQueueTest::widthLimitsRunningOperations_data()
@@ -528,19 +529,25 @@ void OperationQueueTest::delayedPerformCanBeCancelled()
         perform.perform([&] { fired = true; }, 0);
         perform.cancel();
         QVERIFY(!perform.isPending());
-        bool marker = false;
-        DelayedPerform later;
-        later.perform([&] { marker = true; }, 20);
-        QTRY_VERIFY(marker);
-        QVERIFY(!fired);
-        // Destroyed while pending: nothing fires.
-        perform.perform([&] { fired = true; }, 0);
+        // Destroyed while pending: nothing fires either.
+        DelayedPerform doomed;
+        doomed.perform([&] { fired = true; }, 0);
     }
     bool marker = false;
     DelayedPerform later;
     later.perform([&] { marker = true; }, 20);
     QTRY_VERIFY(marker);
     QVERIFY(!fired);
+}
+
+void OperationQueueTest::delayedPerformFromWorkerThread()
+{
+    // Asked from a worker thread, the block runs on the performer's thread.
+    DelayedPerform perform;
+    std::atomic<bool> onMain{false};
+    std::thread worker([&] { perform.perform([&] { onMain = MainQueue::isMainThread(); }, 0); });
+    worker.join();
+    QTRY_VERIFY(onMain.load());
 }
 
 QTEST_GUILESS_MAIN(OperationQueueTest)
