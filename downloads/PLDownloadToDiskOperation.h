@@ -1,0 +1,149 @@
+#pragma once
+// The download engine: one conceptual size of one photo (or its largest
+// available size when it has no link of that size) into a folder, over a
+// URLDownload on the main thread, filling in a PLDownloadRecord.
+//
+// User downloads name the file after the photo's title, test the owner's
+// permission first and rewrite the finished file with IPTC metadata; grid
+// images keep the server's file name in the photo cache.
+//
+// The queue calls start() on a worker thread; the operation moves itself to
+// the main thread, where everything else runs. After a success the
+// completion handler, after a network failure the failure handler, is
+// queued on the main queue; an authentication request calls the failure
+// handler at once. Neither runs when the operation is cancelled, when the
+// owner forbids the download or when the folder cannot be made ready.
+//
+// Files: a name chosen from the title is reserved (made exclusively) when it
+// is chosen, so two downloads never take the same file; the data goes to a
+// hidden temporary sibling and takes its name only when complete, so a
+// failed or cancelled download leaves nothing behind and never truncates a
+// file that stood there.
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "PLDownloadRecord.h"
+#include "foundation/Operation.h"
+#include "foundation/URLDownload.h"
+
+using PLDownloadCompletionHandler = std::function<void(const PLDownloadRecordPtr& record)>;
+using PLDownloadFailureHandler = std::function<void(const PLDownloadRecordPtr& record, const platform::Error& error)>;
+
+inline const QString PLDownloadToDiskErrorDomain = QStringLiteral("PLDownloadToDiskErrorDomain");
+
+class PLDownloadToDiskOperation : public QObject, public platform::Operation, public platform::URLDownloadDelegate {
+    Q_OBJECT
+public:
+    // Codes of PLDownloadToDiskErrorDomain (their errors carry no user info).
+    static constexpr qint64 ErrorCodeAuthenticationRequested = 0;
+    static constexpr qint64 ErrorCodeDownloadDenied = 1;
+
+    PLDownloadToDiskOperation(const PLDownloadRecordPtr& downloadRecord, const QString& destinationFolder,
+                              PLDownloadCompletionHandler completionBlock, PLDownloadFailureHandler failureBlock);
+    static std::shared_ptr<PLDownloadToDiskOperation> create(const PLDownloadRecordPtr& downloadRecord,
+                                                             const QString& destinationFolder,
+                                                             PLDownloadCompletionHandler completionBlock,
+                                                             PLDownloadFailureHandler failureBlock);
+    ~PLDownloadToDiskOperation() override;
+
+    bool isReady() const { return true; }
+    bool isConcurrent() const override { return true; }
+    void start() override;
+    void beginDownloadOperation();
+    void completeOperationWithDownloadDeniedError();
+    void downloadPhoto();
+    // The user's cancel (from the record, on the main thread).
+    void cancelDownload();
+    void completeOperation();
+
+    // URL download callbacks.
+    QNetworkRequest downloadWillSendRequestRedirectResponse(platform::URLDownload* download, const QNetworkRequest& request,
+                                                            const platform::URLResponse& redirectResponse) override;
+    void downloadDecideDestinationWithSuggestedFilename(platform::URLDownload* download, const QString& filename) override;
+    // A free name in directory for the base name: "<base>.jpg", else
+    // "<base>-1.jpg" ... "<base>-9999.jpg", else "<GUID>.jpg". The name is
+    // reserved by creating an empty file of that name exclusively; the
+    // download later fills it, and a download that does not end well
+    // removes it again.
+    QString uniqueFileNameInDirectory(const QString& directory, const QString& baseName);
+    void downloadDidReceiveResponse(platform::URLDownload* download, const platform::URLResponse& response) override;
+    void downloadDidReceiveAuthenticationChallenge(platform::URLDownload* download,
+                                                   const platform::URLAuthenticationChallenge& challenge) override;
+    void downloadDidReceiveDataOfLength(platform::URLDownload* download, quint64 length) override;
+    void downloadDidCreateDestination(platform::URLDownload* download, const QString& path) override;
+    void downloadDidFinish(platform::URLDownload* download) override;
+    void downloadDidFailWithError(platform::URLDownload* download, const platform::Error& error) override;
+
+    // The folder to download into: the operation's own, else the one the
+    // destination setting names (checked and made ready at each call, each
+    // failure shown to the user), else the Downloads folder; null when none
+    // can be made ready.
+    QString destinationFolder();
+    void setDestinationFolder(const QString& folder) { destinationFolder_ = folder; }
+
+    // Metadata (PLDownloadToDiskOperation+Metadata.cpp). Copies the file into
+    // a sibling named by stringByAddingGUIDToFileBaseName with the IPTC
+    // fields it lacks added; true and the sibling's URL when it was written
+    // completely; false, and no sibling left, otherwise.
+    static bool writeMetadataForPhoto(const QMPhotoPtr& photo, const QUrl& inFile, QUrl* destinationFile);
+    // The rights-usage text of the photo's licence.
+    static QString copyrightNoticeForPhoto(const QMPhotoPtr& photo);
+    // The originating-program text: "Pelorin - " and the product's address.
+    static QString originatingProgram();
+
+    // The file name a title gives: "/" becomes "-", control characters
+    // become spaces, leading dots and surrounding blanks go, and the result
+    // is shortened (at a character boundary) so that "-9999.jpg" still fits
+    // the file system's 255 bytes. Empty when nothing usable remains.
+    static QString fileBaseNameForTitle(const QString& title);
+
+    PLDownloadRecordPtr downloadRecord() const;
+    void setDownloadRecord(const PLDownloadRecordPtr& record);
+    void setFinished(bool finished);
+    void setExecuting(bool executing);
+    bool shouldUsePhotoTitleAsFileName() const { return shouldUsePhotoTitleAsFileName_.load(); }
+    void setShouldUsePhotoTitleAsFileName(bool value) { shouldUsePhotoTitleAsFileName_.store(value); }
+    bool shouldWriteMetadataToFile() const { return shouldWriteMetadataToFile_.load(); }
+    void setShouldWriteMetadataToFile(bool value) { shouldWriteMetadataToFile_.store(value); }
+    bool shouldRespectCanDownloadFlag() const { return shouldRespectCanDownloadFlag_.load(); }
+    void setShouldRespectCanDownloadFlag(bool value) { shouldRespectCanDownloadFlag_.store(value); }
+    platform::URLDownload* download() const;
+    void setDownload(platform::URLDownload* download);
+
+    static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
+
+signals:
+    // Announcements of "isExecuting" (also on every change of "download")
+    // and "isFinished", on the thread that made the change.
+    void isExecutingChanged();
+    void isFinishedChanged();
+    void downloadChanged();
+
+private:
+    std::shared_ptr<PLDownloadToDiskOperation> sharedThis();
+    void stopDownload();
+    void removeReservation();
+
+    PLDownloadCompletionHandler completionBlock_;
+    PLDownloadFailureHandler failureBlock_;
+    std::atomic<bool> shouldUsePhotoTitleAsFileName_{false};
+    std::atomic<bool> shouldWriteMetadataToFile_{false};
+    std::atomic<bool> shouldRespectCanDownloadFlag_{false};
+    mutable std::mutex mutex_;
+    PLDownloadRecordPtr downloadRecord_;
+    QString destinationFolder_;
+    platform::URLDownload* download_ = nullptr;   // main thread only; deleted later
+    bool pendingDownloadPhoto_ = false;           // main thread only
+    quint64 pendingGeneration_ = 0;
+    // The empty file made to reserve a chosen name (device and inode tell it
+    // from anything that took its place).
+    QString reservedPath_;
+    quint64 reservedDevice_ = 0;
+    quint64 reservedInode_ = 0;
+};

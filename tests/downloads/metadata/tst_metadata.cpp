@@ -1,0 +1,243 @@
+// The metadata rewrite and the licence notices, checked with exiftool on the
+// real JPEG fixtures.
+#include <QtTest>
+
+#include "DownloadTestSupport.h"
+#include "PLDownloadToDiskOperation.h"
+#include "foundation/Bundle.h"
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+}
+
+QMPhotoPtr photo(QMLicenseIdentifier license, const QString& username = QStringLiteral("Jānis Owner"),
+                 const QUrl& page = QUrl(QStringLiteral("https://www.flickr.com/photos/10000001@N00/123456789/")))
+{
+    QMPhotoFields fields;
+    fields.nsid = QStringLiteral("123456789");
+    fields.title = QStringLiteral("A photo");
+    fields.owner = QMPhotoOwner(QStringLiteral("10000001@N00"), username);
+    fields.license = license;
+    fields.flickrPageURL = page;
+    return QMPhoto::create(fields);
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The groups that the rewrite must leave alone.
+QVariantMap withoutGroups(QVariantMap tags, const QStringList& dropPrefixes)
+{
+    for (auto it = tags.begin(); it != tags.end();) {
+        bool drop = false;
+        for (const QString& p : dropPrefixes)
+            drop = drop || it.key().startsWith(p);
+        it = drop ? tags.erase(it) : std::next(it);
+    }
+    return tags;
+}
+
+} // namespace
+
+class TestMetadata : public QObject {
+    Q_OBJECT
+private slots:
+    void notices_data();
+    void notices();
+    void programFitsIIM();
+    void rewritesFixture_data();
+    void rewritesFixture();
+    void keepsExistingContactEntries();
+    void unreadableFileAnswersFalse_data();
+    void unreadableFileAnswersFalse();
+    void photoWithoutPageAddress();
+};
+
+void TestMetadata::notices_data()
+{
+    QTest::addColumn<int>("license");
+    QTest::addColumn<QString>("notice");
+    const QString cc = platform::Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("PLCreativeCommonsURL"));
+    QVERIFY(!cc.isEmpty());
+    QTest::newRow("0") << 0 << QStringLiteral("Copyright Jānis Owner. All Rights Reserved.");
+    QTest::newRow("1") << 1 << QStringLiteral("Creative Commons Attribtion Non-Commercial Share Alike. ") + cc + "/licenses/by-nc-sa/3.0";
+    QTest::newRow("2") << 2 << QStringLiteral("Creative Commons Attribution Non-Commercial. ") + cc + "/licenses/by-nc/3.0";
+    QTest::newRow("3") << 3 << QStringLiteral("Creative Commons Attribution Non-Commercial No Derivatives. ") + cc + "/licenses/by-nc-nd/3.0";
+    QTest::newRow("4") << 4 << QStringLiteral("Creative Commons Attribution. ") + cc + "/licenses/by/3.0";
+    QTest::newRow("5") << 5 << QStringLiteral("Creative Commons Attribution Share Alike. ") + cc + "/licenses/by-sa/3.0";
+    QTest::newRow("6") << 6 << QStringLiteral("Creative Commons Attribution No Derivatives. ") + cc + "/licenses/by-nd/3.0";
+    QTest::newRow("7") << 7 << QStringLiteral("No Known Copyright Restrictions");
+    QTest::newRow("8") << 8 << QStringLiteral("US Government Work");
+    QTest::newRow("9") << 9 << QString();
+    QTest::newRow("-1") << -1 << QString();
+}
+
+void TestMetadata::notices()
+{
+    QFETCH(int, license);
+    QFETCH(QString, notice);
+    QCOMPARE(PLDownloadToDiskOperation::copyrightNoticeForPhoto(photo(license)), notice);
+}
+
+void TestMetadata::programFitsIIM()
+{
+    const QString program = PLDownloadToDiskOperation::originatingProgram();
+    QVERIFY(program.startsWith(QStringLiteral("Pelorin - ")));
+    QVERIFY2(program.toUtf8().size() <= 32, qPrintable(program));
+}
+
+void TestMetadata::rewritesFixture_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("keptSource");       // empty: the page address is written
+    QTest::addColumn<QString>("keptUsageTerms");   // empty: the notice is written
+    QTest::newRow("no metadata") << "exiv2-empty_no-metadata.jpg" << QString() << QString();
+    QTest::newRow("IIM only") << "exiftool_IPTC.jpg" << "I'm the source" << QString();
+    QTest::newRow("UTF-16 XMP") << "exiftool_XMP.jpg" << "I'm the source" << QString();
+    QTest::newRow("conflicting") << "exiftool_MWG.jpg" << QString() << QString();
+    QTest::newRow("trailer") << "exiftool_PhotoMechanic.jpg" << "Source" << QString();
+    QTest::newRow("IPTC reference") << "IPTC-PhotometadataRef-Std2017.1.jpg" << "Source (ref2017.1)"
+                                    << "Rights Usage Termns (ref2017.1)";
+    QTest::newRow("camera photo") << "pillow_iptc.jpg" << QString() << QString();
+}
+
+void TestMetadata::rewritesFixture()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, keptSource);
+    QFETCH(QString, keptUsageTerms);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("download.jpg"));
+    QVERIFY(QFile::copy(fixture(file), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray before = readAll(path);
+    const QVariantMap tagsBefore = downloadtest::exiftool(path);
+    QVERIFY(!tagsBefore.isEmpty());
+
+    const QMPhotoPtr p = photo(4);
+    QUrl sibling;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(p, QUrl::fromLocalFile(path), &sibling));
+    QCOMPARE(readAll(path), before);   // the download itself is untouched
+    const QFileInfo info(sibling.toLocalFile());
+    QCOMPARE(info.absolutePath(), QFileInfo(path).absolutePath());
+    QVERIFY(QRegularExpression(QStringLiteral("^download-[0-9A-F-]{36}\\.jpg$")).match(info.fileName()).hasMatch());
+
+    const QVariantMap tags = downloadtest::exiftool(sibling.toLocalFile());
+    const QString page = p->flickrPageURL().toString();
+    const QString source = tags.value(QStringLiteral("XMP-photoshop:Source"), tags.value(QStringLiteral("IPTC:Source"))).toString();
+    QCOMPARE(source, keptSource.isEmpty() ? page : keptSource);
+    if (keptSource.isEmpty())
+        QVERIFY2(!tags.contains(QStringLiteral("IPTC:Source")), "a page address never fits IIM's Source");
+    QCOMPARE(tags.value(QStringLiteral("XMP-xmpRights:UsageTerms")).toString(),
+             keptUsageTerms.isEmpty() ? PLDownloadToDiskOperation::copyrightNoticeForPhoto(p) : keptUsageTerms);
+    QCOMPARE(tags.value(QStringLiteral("IPTC:OriginatingProgram")).toString(), PLDownloadToDiskOperation::originatingProgram());
+    const QVariantMap contact = tags.value(QStringLiteral("XMP-iptcCore:CreatorContactInfo")).toMap();
+    if (file != QLatin1String("IPTC-PhotometadataRef-Std2017.1.jpg"))
+        QCOMPARE(contact.value(QStringLiteral("CiUrlWork")).toString(), page);
+    else
+        QVERIFY(!contact.value(QStringLiteral("CiUrlWork")).toString().isEmpty());
+    QCOMPARE(tags.value(QStringLiteral("IPTC:CodedCharacterSet")).toString(), QStringLiteral("UTF8"));
+
+    // Everything that was there stays: IIM, EXIF, maker notes, trailers.
+    const QStringList volatileGroups{QStringLiteral("System:"), QStringLiteral("File:"), QStringLiteral("SourceFile"),
+                                     QStringLiteral("ExifTool:"), QStringLiteral("XMP-x:"),
+                                     QStringLiteral("Photoshop:IPTCDigest"), QStringLiteral("IPTC:CodedCharacterSet"),
+                                     QStringLiteral("IPTC:OriginatingProgram"), QStringLiteral("IPTC:EnvelopeRecordVersion"),
+                                     QStringLiteral("IPTC:ApplicationRecordVersion"), QStringLiteral("XMP-"),
+                                     // positions inside the file, which move with the segments
+                                     QStringLiteral("IFD1:ThumbnailOffset")};
+    const QVariantMap keptBefore = withoutGroups(tagsBefore, volatileGroups);
+    const QVariantMap keptAfter = withoutGroups(tags, volatileGroups);
+    for (auto it = keptBefore.cbegin(); it != keptBefore.cend(); ++it)
+        QVERIFY2(keptAfter.value(it.key()) == it.value(), qPrintable(it.key()));
+    // Every XMP value that was there is still there.
+    for (auto it = tagsBefore.cbegin(); it != tagsBefore.cend(); ++it)
+        // (the packet's rdf:about is not kept by the XMP toolkit)
+        if (it.key().startsWith(QStringLiteral("XMP-")) && !it.key().startsWith(QStringLiteral("XMP-x:"))
+            && it.key() != QLatin1String("XMP-rdf:About"))
+            QVERIFY2(tags.value(it.key()) == it.value() || it.key() == QLatin1String("XMP-iptcCore:CreatorContactInfo"),
+                     qPrintable(it.key()));
+
+    // The image itself is not re-encoded.
+    QImage a(path), b(sibling.toLocalFile());
+    QVERIFY(!a.isNull());
+    QCOMPARE(a, b);
+
+    // A file that carries all four fields is copied as it stands.
+    QUrl second;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(photo(0), sibling, &second));
+    QCOMPARE(readAll(second.toLocalFile()), readAll(sibling.toLocalFile()));
+}
+
+void TestMetadata::keepsExistingContactEntries()
+{
+    // A creator contact structure with an e-mail address gains the web address.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("contact.jpg"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("exiv2-empty_no-metadata.jpg")), path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    QProcess exif;
+    exif.start(QStringLiteral("exiftool"), {QStringLiteral("-q"), QStringLiteral("-overwrite_original"),
+                                            QStringLiteral("-XMP-iptcCore:CreatorWorkEmail=me@example.org"), path});
+    QVERIFY(exif.waitForFinished(60000));
+    QCOMPARE(exif.exitCode(), 0);
+    QUrl sibling;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), QUrl::fromLocalFile(path), &sibling));
+    const QVariantMap contact = downloadtest::exiftool(sibling.toLocalFile()).value(QStringLiteral("XMP-iptcCore:CreatorContactInfo")).toMap();
+    QCOMPARE(contact.value(QStringLiteral("CiEmailWork")).toString(), QStringLiteral("me@example.org"));
+    QCOMPARE(contact.value(QStringLiteral("CiUrlWork")).toString(), photo(4)->flickrPageURL().toString());
+}
+
+void TestMetadata::unreadableFileAnswersFalse_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::newRow("HTML page") << QByteArray("<html><body>Not Found</body></html>");
+    QTest::newRow("empty") << QByteArray();
+    QByteArray cut = readAll(fixture(QStringLiteral("exiftool_IPTC.jpg")));
+    QTest::newRow("cut inside its metadata") << cut.left(400);
+}
+
+void TestMetadata::unreadableFileAnswersFalse()
+{
+    QFETCH(QByteArray, contents);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("broken.jpg"));
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(contents);
+    f.close();
+    QUrl sibling(QStringLiteral("file:///untouched"));
+    QVERIFY(!PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), QUrl::fromLocalFile(path), &sibling));
+    QCOMPARE(sibling, QUrl(QStringLiteral("file:///untouched")));
+    QCOMPARE(readAll(path), contents);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("broken.jpg")});
+}
+
+void TestMetadata::photoWithoutPageAddress()
+{
+    // No page address: Source and the contact address stay absent, the rest
+    // is written. (A photo's page address is made from its ids, so only an
+    // id-less photo has none.)
+    QMPhotoFields fields;
+    fields.license = 7;
+    const QMPhotoPtr p = QMPhoto::create(fields);
+    if (!p->flickrPageURL().isEmpty())
+        QSKIP("every photo has a page address");
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    QVERIFY(QFile::copy(fixture(QStringLiteral("exiv2-empty_no-metadata.jpg")), path));
+    QUrl sibling;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(p, QUrl::fromLocalFile(path), &sibling));
+    const QVariantMap tags = downloadtest::exiftool(sibling.toLocalFile());
+    QVERIFY(!tags.contains(QStringLiteral("XMP-photoshop:Source")));
+    QCOMPARE(tags.value(QStringLiteral("XMP-xmpRights:UsageTerms")).toString(), QStringLiteral("No Known Copyright Restrictions"));
+}
+
+QTEST_GUILESS_MAIN(TestMetadata)
+#include "tst_metadata.moc"
