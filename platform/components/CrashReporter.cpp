@@ -463,6 +463,7 @@ void CrashReporter::offer(const QList<CrashReport>& reports)
     offered_ = reports;
     auto* dialog = new CrashReporterDialog(reports, companyName_, askUserDetails_, !submissionURL().isEmpty());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);   // it comes before the main window; answering it ends nothing
     dialog_ = dialog;
     connect(dialog, &CrashReporterDialog::sendRequested, this, [this](const QString& description, const QString& contact) {
         sendReports(description, contact);

@@ -282,6 +282,7 @@ void UpdateChecker::fail(qint64 code, const QString& description, bool show)
     if (show) {
         auto* alert = new QMessageBox(QMessageBox::Warning, LocalizedString(QStringLiteral("Update Error!")), description);
         alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setAttribute(Qt::WA_QuitOnClose, false);
         alert->open();
     }
     emit updateFailed(error);
@@ -371,6 +372,8 @@ void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
                                           LocalizedString(QStringLiteral("%1 %2 is currently the newest version available."))
                                               .arg(applicationName(), currentVersion()));
             alert->setAttribute(Qt::WA_DeleteOnClose);
+            alert->setAttribute(Qt::WA_QuitOnClose, false);
+    alert->setAttribute(Qt::WA_QuitOnClose, false);
             alert->open();
         }
         emit noUpdateFound();
@@ -401,6 +404,7 @@ void UpdateChecker::offer(const AppcastItem& item)
     dialog->setDefaultButton(install);
     dialog->setEscapeButton(later);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAttribute(Qt::WA_QuitOnClose, false);   // answering it never ends the application
     connect(dialog, &QMessageBox::buttonClicked, this, [this, item, install, skip](QAbstractButton* button) {
         if (button == install) {
             download(item, true);

@@ -1,8 +1,15 @@
 // Starts the crash reporter on an empty reports folder, checks that the
 // main-window callback came at once, then dies of the named signal.
+// With "answer" it instead answers the offer of the folder's reports with
+// "Don't Send" inside a running application, and ends with status 7 once
+// the main-window callback has come (the dialog's closing must not have
+// ended the application first).
 #include "components/CrashReporter.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +50,7 @@ __attribute__((noinline)) void crashNow(const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow\n");
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|answer\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -53,6 +60,19 @@ int main(int argc, char** argv)
     reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
                                       QStringLiteral("Harkwell LLC"), &delegate);
     reporter->setAskUserDetails(true);
+    if (std::strcmp(argv[2], "answer") == 0) {
+        QObject::connect(reporter, &platform::CrashReporter::offeringReports, [](QDialog* dialog) {
+            QMetaObject::invokeMethod(dialog, [dialog] { dialog->findChild<QPushButton*>("dontSendButton")->click(); },
+                                      Qt::QueuedConnection);
+        });
+        QObject::connect(reporter, &platform::CrashReporter::mainWindowAllowed, [] {
+            // Time enough for a quit that the dialog's closing might have asked for.
+            QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(7); });
+        });
+        QMetaObject::invokeMethod(reporter, [reporter] { reporter->start(); }, Qt::QueuedConnection);
+        const int status = app.exec();
+        return delegate.calls == 1 ? status : 5;
+    }
     reporter->start();
     if (delegate.calls != 1)
         return 3;

@@ -35,6 +35,7 @@ private slots:
     void crashWritesReport_data();
     void crashWritesReport();
     void nextStartOffersAndSends();
+    void answeringDoesNotEndTheApplication();
 
 private:
     QTemporaryDir folder_;
@@ -162,6 +163,25 @@ void TestCrashReporter::nextStartOffersAndSends()
     QVERIFY(reporter->pendingReports().isEmpty());
     QVERIFY(!QFile::exists(folder_.filePath("20260101-000000-2.crash")));
     QCOMPARE(delegate.calls, 1);
+}
+
+// In a running application whose only window is the offer, answering it
+// leads to the main-window callback, not to the end of the application.
+void TestCrashReporter::answeringDoesNotEndTheApplication()
+{
+    QTemporaryDir own;
+    QFile report(own.filePath("20260101-000000-9.crash"));
+    QVERIFY(report.open(QIODevice::WriteOnly));
+    report.write("Signal: SIGILL (4)\nVersion: 1.0.0\nCrash-Time: 1700000000\nBacktrace:\n");
+    report.close();
+    QProcess child;
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "answer" });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 7);
+    // No address to send to: the dialog keeps a copy unless told otherwise.
+    QVERIFY(!QFile::exists(report.fileName()));
+    QVERIFY(QFile::exists(report.fileName() + ".kept"));
 }
 
 QTEST_MAIN(TestCrashReporter)

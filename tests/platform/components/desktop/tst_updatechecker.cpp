@@ -98,6 +98,7 @@ private slots:
     void unreadableFeedFails();
     void scheduledChecks();
     void automaticUpdateNeedsNoDialog();
+    void stagedUpdateIsInstalledAtQuit();
     void appcastParsing();
 
 private:
@@ -375,6 +376,25 @@ void TestUpdateChecker::automaticUpdateNeedsNoDialog()
     QCOMPARE(delegate_.update.version, QStringLiteral("2.1"));
     delegate_.installNow();
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
+}
+
+void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
+{
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    QTemporaryDir home;
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    helper.setProcessEnvironment(environment);
+    QSignalSpy finished(&helper, &QProcess::finished);
+    helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0" });
+    QVERIFY(finished.wait(60000));   // the test's event loop serves the feed meanwhile
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(readFile(install_ + "/bin/Pelorin") == QByteArray("#!/bin/sh\necho 2.0\n"), helper.readAllStandardError().constData());
+    QCOMPARE(readFile(install_ + "/share/pelorin/KEEP.txt"), QByteArray("kept"));
+    QVERIFY(!QFileInfo::exists(root_.filePath(".Pelorin.update")));
 }
 
 void TestUpdateChecker::appcastParsing()
