@@ -59,9 +59,6 @@ int applicationMain(QApplication& app)
     // is closed.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, delegate, [] { Application::terminate(); });
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, delegate, [](QSessionManager&) {
-        Application::terminate();
-    });
 
     QTimer::singleShot(0, delegate, &PelorinAppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QApplication>
+#include <QThread>
 #include <QTimer>
 
 namespace platform {
@@ -184,6 +186,16 @@ void Alert::beginSheetModalForWindow(QWidget* window, EndHandler endHandler)
 
 void Alert::presentError(const Error& error, QWidget* window)
 {
+    // Alerts live on the main thread; from elsewhere the error is handed
+    // there without waiting.
+    if (qApp && QThread::currentThread() != qApp->thread()) {
+        QPointer<QWidget> target(window);
+        QMetaObject::invokeMethod(qApp, [error, target, hadWindow = window != nullptr] {
+            if (!hadWindow || target)
+                presentError(error, target);
+        }, Qt::QueuedConnection);
+        return;
+    }
     Alert* alert = alertWithError(error);
     if (window) {
         alert->beginSheetModalForWindow(window, [](Alert* ended, int) { ended->deleteLater(); });

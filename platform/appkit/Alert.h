@@ -77,7 +77,9 @@ public:
     void beginSheetModalForWindow(QWidget* window, EndHandler endHandler);
 
     // The error's texts in an alert: a sheet on window (returning at once),
-    // or application-modal waiting for the user when window is null.
+    // or application-modal waiting for the user when window is null. Called
+    // from another thread, it shows the alert on the main thread and returns
+    // at once.
     static void presentError(const Error& error, QWidget* window = nullptr);
 
     // Shown now (between show and end).

@@ -32,6 +32,16 @@ QVariant convertedForProperty(const QVariant& value, const QMetaProperty& proper
     return value;
 }
 
+// A misspelt view property would silently become a dynamic property that
+// nothing shows.
+void warnWithoutViewProperty(const QObject* view, const QString& viewProperty)
+{
+    if (!metaPropertyOf(view, viewProperty).isValid()
+        && !view->dynamicPropertyNames().contains(viewProperty.toUtf8()))
+        qWarning().noquote() << "Binding:" << view->metaObject()->className() << view->objectName()
+                             << "has no property" << viewProperty << "; it is kept as a dynamic property";
+}
+
 } // namespace
 
 Binding::Binding(QObject* view, const QString& viewProperty, const QString& transformerName)
@@ -54,6 +64,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, UserDefaults*
         return nullptr;
     }
     unbind(view, viewProperty);
+    warnWithoutViewProperty(view, viewProperty);
     auto* binding = new Binding(view, viewProperty, transformerName);
     binding->keyPath_ = key;
     binding->defaults_ = defaults;
@@ -80,6 +91,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
         return nullptr;
     }
     unbind(view, viewProperty);
+    warnWithoutViewProperty(view, viewProperty);
     auto* binding = new Binding(view, viewProperty, transformerName);
     binding->keyPath_ = modelProperty;
     binding->model_ = model;

@@ -4,9 +4,11 @@
 #include "appkit/Alert.h"
 #include "foundation/Error.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace platform;
@@ -220,6 +222,25 @@ private slots:
         Alert::presentError(bare);
         QCOMPARE(message, bare.localizedDescription());
         QVERIFY(informative.isEmpty());
+    }
+
+    void presentErrorFromAWorkerThread()
+    {
+        const Error error(QStringLiteral("PLTestDomain"), 2,
+                          {{ErrorKey::LocalizedDescription, QStringLiteral("The folder could not be made.")}});
+        QString message;
+        bool onMainThread = false;
+        Alert::setPresentationObserver([&](Alert* shown) {
+            Alert::setPresentationObserver({});
+            message = shown->messageText();
+            onMainThread = QThread::currentThread() == qApp->thread();
+            shown->pressButtonWithReturnCode(1000);
+        });
+        std::unique_ptr<QThread> worker(QThread::create([error] { Alert::presentError(error); }));
+        worker->start();
+        QVERIFY(worker->wait());   // returned without waiting for the user
+        QTRY_COMPARE(message, QStringLiteral("The folder could not be made."));
+        QVERIFY(onMainThread);
     }
 
     void presentErrorOnWindowIsASheet()

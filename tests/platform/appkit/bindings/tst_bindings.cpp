@@ -172,6 +172,14 @@ private slots:
         QCOMPARE(label.text(), QStringLiteral("as is"));
     }
 
+    void misspeltViewPropertyIsReported()
+    {
+        Model model;
+        QLabel label;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("has no property txet")));
+        QVERIFY(Binding::bind(&label, QStringLiteral("txet"), &model, QStringLiteral("title")));
+    }
+
     void declarations_data()
     {
         QTest::addColumn<QString>("declaration");
