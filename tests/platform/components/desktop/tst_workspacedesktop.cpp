@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QRegularExpression>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
@@ -29,7 +31,7 @@ QString makeImage(const QTemporaryDir& dir, const QString& name)
 // Undoes GVariant's text form of a string.
 QString fromGVariantString(QString text)
 {
-    if (text.size() < 2 || !text.startsWith(u'\'') || !text.endsWith(u'\''))
+    if (text.size() < 2 || !(text.startsWith(u'\'') || text.startsWith(u'"')) || text.back() != text.front())
         return QString();
     text = text.mid(1, text.size() - 2);
     QString out;
@@ -75,6 +77,7 @@ private slots:
     void cleanupTestCase();
     void gnomeGetsTheFileURLAsOneArgument_data();
     void gnomeGetsTheFileURLAsOneArgument();
+    void gnomeWithTheRealGsettings();
     void xfceSetsEveryWorkspaceOfTheMonitor();
     void xfceCreatesThePropertyWhenNoneExists();
     void plasmaGetsThePathAsAJsonString();
@@ -152,6 +155,35 @@ void TestWorkspaceDesktop::gnomeGetsTheFileURLAsOneArgument()
     }
     const QStringList expected = hasDarkKey ? QStringList { "picture-uri", "picture-uri-dark" } : QStringList { "picture-uri" };
     QCOMPARE(keysSet, expected);
+}
+
+// The real gsettings, on its key-file back end in the test's own home,
+// reads the value back as the picture's address.
+void TestWorkspaceDesktop::gnomeWithTheRealGsettings()
+{
+    tools_.remove("gsettings");
+    const QString gsettings = QStandardPaths::findExecutable("gsettings");
+    if (gsettings.isEmpty())
+        QSKIP("gsettings is not installed");
+    QProcess probe;
+    probe.start(gsettings, { "list-keys", "org.gnome.desktop.background" });
+    if (!probe.waitForFinished() || probe.exitCode() != 0)
+        QSKIP("the GNOME desktop schemas are not installed");
+    qputenv("GSETTINGS_BACKEND", "keyfile");
+    qputenv("XDG_CURRENT_DESKTOP", "GNOME");
+    Error error;
+    QVERIFY2(Workspace::setDesktopImageURL(QUrl::fromLocalFile(hostile_), Screen::screens().first(), {}, &error),
+             qPrintable(error.localizedDescription()));
+    for (const char* key : { "picture-uri", "picture-uri-dark" }) {
+        QProcess get;
+        get.start(gsettings, { "get", "org.gnome.desktop.background", key });
+        QVERIFY(get.waitForFinished());
+        const QString value = QString::fromUtf8(get.readAllStandardOutput()).trimmed();
+        if (value.isEmpty() && QLatin1String(key) == QLatin1String("picture-uri-dark"))
+            continue;   // an older GNOME
+        QCOMPARE(QUrl(fromGVariantString(value)).toLocalFile(), hostile_);
+    }
+    qunsetenv("GSETTINGS_BACKEND");
 }
 
 void TestWorkspaceDesktop::xfceSetsEveryWorkspaceOfTheMonitor()
