@@ -128,34 +128,6 @@ PreviewPanel::~PreviewPanel()
     endControl();
 }
 
-PreviewPanelDataSource* PreviewPanel::dataSource() const
-{
-    if (dataSourceIsObject_ && !dataSourceObject_)
-        return nullptr;
-    return dataSource_;
-}
-
-void PreviewPanel::setDataSource(PreviewPanelDataSource* dataSource)
-{
-    dataSource_ = dataSource;
-    dataSourceObject_ = dynamic_cast<QObject*>(dataSource);
-    dataSourceIsObject_ = dataSourceObject_ != nullptr;
-}
-
-PreviewPanelDelegate* PreviewPanel::delegate() const
-{
-    if (delegateIsObject_ && !delegateObject_)
-        return nullptr;
-    return delegate_;
-}
-
-void PreviewPanel::setDelegate(PreviewPanelDelegate* delegate)
-{
-    delegate_ = delegate;
-    delegateObject_ = dynamic_cast<QObject*>(delegate);
-    delegateIsObject_ = delegateObject_ != nullptr;
-}
-
 QWidget* PreviewPanel::mainWindow() const
 {
     QWidget* active = QApplication::activeWindow();

@@ -31,6 +31,8 @@
 // Data source and delegate are not owned. When they are QObjects, the panel
 // notices their destruction and forgets them.
 // Everything here runs on the main thread.
+#include "quicklook/InterfacePointer.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUrl>
@@ -90,10 +92,10 @@ public:
     static PreviewPanel* sharedPreviewPanel();
     static bool sharedPreviewPanelExists();
 
-    PreviewPanelDataSource* dataSource() const;
-    void setDataSource(PreviewPanelDataSource* dataSource);
-    PreviewPanelDelegate* delegate() const;
-    void setDelegate(PreviewPanelDelegate* delegate);
+    PreviewPanelDataSource* dataSource() const { return dataSource_.get(); }
+    void setDataSource(PreviewPanelDataSource* dataSource) { dataSource_ = dataSource; }
+    PreviewPanelDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(PreviewPanelDelegate* delegate) { delegate_ = delegate; }
 
     // The controller that has the panel now, or null.
     QObject* currentController() const { return controller_; }
@@ -152,12 +154,8 @@ private:
     void loadImage(const QUrl& url);
     void prepareToShow(bool takeKeyboard);
 
-    PreviewPanelDataSource* dataSource_ = nullptr;
-    QPointer<QObject> dataSourceObject_;
-    bool dataSourceIsObject_ = false;
-    PreviewPanelDelegate* delegate_ = nullptr;
-    QPointer<QObject> delegateObject_;
-    bool delegateIsObject_ = false;
+    InterfacePointer<PreviewPanelDataSource> dataSource_;
+    InterfacePointer<PreviewPanelDelegate> delegate_;
 
     QPointer<QObject> controller_;
     PreviewPanelController* controllerInterface_ = nullptr;

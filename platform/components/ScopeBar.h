@@ -1,0 +1,124 @@
+#pragma once
+// A scope bar: a strip of labelled groups of toggle buttons, as it stands
+// above a list of search results to narrow what is shown.
+//
+// The bar asks its data source for the groups (label, selection mode, items,
+// whether a separator stands before the group) whenever reloadData() runs,
+// and reports every change of an item's selected state to its delegate: the
+// user's clicks and the program's own setSelected() calls alike.
+//
+// Selection modes:
+//   - MultipleSelection: each item toggles on and off by itself; each change
+//     is reported with the item's new state.
+//   - RadioSelection: exactly one item is selected once the group has items
+//     (after reloadData the first one, unless an item that was selected
+//     before the reload still exists). Selecting another item deselects the
+//     previous one silently: only the item that becomes selected is reported,
+//     with the state true. Clicking the selected item, or setSelected(false)
+//     on it, changes nothing.
+// reloadData() itself reports nothing: it lays out the groups and keeps the
+// states of items that are still there.
+//
+// Data source and delegate are not owned; when they are QObjects, their
+// destruction is noticed. Main thread only.
+#include "quicklook/InterfacePointer.h"
+
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <vector>
+
+class QAbstractButton;
+class QHBoxLayout;
+class QLabel;
+
+namespace platform {
+
+class ScopeBar;
+
+class ScopeBarDataSource {
+public:
+    virtual ~ScopeBarDataSource() = default;
+    virtual int numberOfGroups(ScopeBar* scopeBar) = 0;
+    virtual QStringList itemIdentifiersForGroup(ScopeBar* scopeBar, int group) = 0;
+    virtual QString labelForGroup(ScopeBar* scopeBar, int group) = 0;
+    // The button title of an item; a null string shows the identifier.
+    virtual QString titleOfItem(ScopeBar* scopeBar, const QString& identifier, int group) = 0;
+    // 0 radio, 1 multiple (the values of ScopeBar::SelectionMode).
+    virtual int selectionModeForGroup(ScopeBar* scopeBar, int group) = 0;
+    virtual bool showsSeparatorBeforeGroup(ScopeBar* scopeBar, int group) = 0;
+};
+
+class ScopeBarDelegate {
+public:
+    virtual ~ScopeBarDelegate() = default;
+    virtual void didChangeSelection(ScopeBar* scopeBar, bool selected, const QString& identifier, int group) = 0;
+};
+
+class ScopeBar : public QWidget {
+    Q_OBJECT
+public:
+    enum SelectionMode { RadioSelection = 0, MultipleSelection = 1 };
+    Q_ENUM(SelectionMode)
+
+    explicit ScopeBar(QWidget* parent = nullptr);
+    ~ScopeBar() override;
+
+    ScopeBarDataSource* dataSource() const { return dataSource_.get(); }
+    void setDataSource(ScopeBarDataSource* dataSource) { dataSource_ = dataSource; }
+    ScopeBarDelegate* delegate() const { return delegate_.get(); }
+    void setDelegate(ScopeBarDelegate* delegate) { delegate_ = delegate; }
+
+    void reloadData();
+
+    // Sets an item's state as described above; an unknown item or group is
+    // ignored (with a warning).
+    void setSelected(bool state, const QString& identifier, int group);
+    bool isSelected(const QString& identifier, int group) const;
+    QStringList selectedItems(int group) const;
+
+    int numberOfGroups() const { return int(groups_.size()); }
+    SelectionMode selectionMode(int group) const;
+    QString label(int group) const;
+    bool hasSeparatorBefore(int group) const;
+    QStringList itemIdentifiers(int group) const;
+    // The toggle button of an item (tests, accessibility), or null.
+    QAbstractButton* buttonForItem(const QString& identifier, int group) const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    struct Item {
+        QString identifier;
+        QAbstractButton* button = nullptr;
+        bool selected = false;
+    };
+    struct Group {
+        QString label;
+        SelectionMode mode = RadioSelection;
+        bool separatorBefore = false;
+        std::vector<Item> items;
+        QLabel* labelWidget = nullptr;
+        QWidget* separator = nullptr;
+    };
+
+    Item* findItem(const QString& identifier, int group);
+    const Item* findItem(const QString& identifier, int group) const;
+    void applyState(Group& group, Item& item, bool state);
+    void buttonClicked(int group, const QString& identifier, bool checked);
+    void changeSelection(int group, const QString& identifier, bool state, bool fromUser);
+    void report(bool state, const QString& identifier, int group);
+    void clearLayout();
+
+    InterfacePointer<ScopeBarDataSource> dataSource_;
+    InterfacePointer<ScopeBarDelegate> delegate_;
+
+    std::vector<Group> groups_;
+    QHBoxLayout* layout_ = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,166 @@
+// A promised-file drop at the protocol level: a drag from a real window,
+// driven by real pointer input (xdotool), onto a drop target in another
+// process that speaks XDND and the direct-save protocol (xds-target). The
+// target writes the URI of its folder into the source window's property and
+// asks for the answer; the source is told the folder only when it is a
+// local, writable one.
+#include "WidgetsDemo.h"
+
+#include "components/PromisedFileDrag.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+QString fixture(const QString& name)
+{
+    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+}
+
+// The lines the target printed, by their first word.
+QHash<QString, QString> parse(const QByteArray& output)
+{
+    QHash<QString, QString> lines;
+    for (const QByteArray& line : output.split('\n')) {
+        const int space = line.indexOf(' ');
+        if (space > 0)
+            lines.insert(QString::fromUtf8(line.left(space)), QString::fromUtf8(line.mid(space + 1)));
+    }
+    return lines;
+}
+
+class RecordingSource : public platform::PromisedFileSource {
+public:
+    QStringList namesOfPromisedFilesDroppedAtDestination(const QString& dropFolder) override
+    {
+        folders.append(dropFolder);
+        return {QStringLiteral("a.jpg")};
+    }
+    QStringList folders;
+};
+
+} // namespace
+
+class TestPromisedFileDrag : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("The direct-save protocol is X11's");
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is needed to drive the pointer");
+    }
+
+    void dropOntoDirectSaveTarget_data()
+    {
+        QTest::addColumn<QString>("uriTemplate");   // "<dir>" is the drop folder
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("sourceTold");
+        QTest::newRow("local folder") << QStringLiteral("file://<dir>/%n") << QStringLiteral("S") << true;
+        QTest::newRow("localhost") << QStringLiteral("file://localhost<dir>/%n") << QStringLiteral("S") << true;
+        QTest::newRow("another computer") << QStringLiteral("file://elsewhere.invalid<dir>/%n") << QStringLiteral("F")
+                                          << false;
+        QTest::newRow("virtual place") << QStringLiteral("smb://server/share/%n") << QStringLiteral("F") << false;
+        QTest::newRow("missing folder") << QStringLiteral("file://<dir>/missing/%n") << QStringLiteral("E") << false;
+        QTest::newRow("name left unchanged") << QStringLiteral("%n") << QStringLiteral("E") << false;
+    }
+    void dropOntoDirectSaveTarget()
+    {
+        QFETCH(QString, uriTemplate);
+        QFETCH(QString, answer);
+        QFETCH(bool, sourceTold);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString uri = QString(uriTemplate).replace(QStringLiteral("<dir>"), folder.path());
+
+        QProcess target;
+        target.start(QStringLiteral(XDS_TARGET), {"420", "60", "200", "200", uri});
+        QVERIFY(target.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(target.canReadLine() || target.state() != QProcess::Running, 10000);
+        QVERIFY2(target.readLine().startsWith("READY"), target.readAllStandardError().constData());
+
+        const QStringList images = {fixture(QStringLiteral("pillow_iptc.jpg")),
+                                    fixture(QStringLiteral("exiv2-empty_no-metadata.jpg"))};
+        PromisedDragView view(images);
+        view.setWindowFlag(Qt::FramelessWindowHint);
+        view.setGeometry(60, 60, 160, 160);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+
+        // Press on the view, move out of it onto the target, release.
+        QProcess pointer;
+        pointer.start(QStringLiteral("xdotool"),
+                      {"mousemove", "140", "140", "sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mousemove",
+                       "160", "150", "sleep", "0.2", "mousemove", "300", "150", "sleep", "0.2", "mousemove", "500",
+                       "150", "sleep", "0.3", "mousemove", "510", "160", "sleep", "0.3", "mouseup", "1"});
+        QVERIFY(pointer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(target.state() == QProcess::NotRunning, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(pointer.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(target.exitCode(), 0);
+
+        const QHash<QString, QString> seen = parse(target.readAllStandardOutput());
+        QVERIFY2(seen.value(QStringLiteral("TYPES")).split(' ').contains(QStringLiteral("XdndDirectSave0")),
+                 qPrintable(seen.value(QStringLiteral("TYPES"))));
+        QCOMPARE(seen.value(QStringLiteral("NAME")), QStringLiteral("Photos.jpg"));
+        QCOMPARE(seen.value(QStringLiteral("RESULT")), answer);
+        QCOMPARE(view.dragsFinished, 1);
+        if (sourceTold) {
+            QCOMPARE(view.dropFolders, QStringList{QFileInfo(folder.path()).absoluteFilePath()});
+            // The demo source made its files in the drop folder.
+            QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("pillow_iptc.jpg"))));
+            QVERIFY(QFileInfo::exists(folder.filePath(QStringLiteral("exiv2-empty_no-metadata.jpg"))));
+            QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("Photos.jpg"))));
+        } else {
+            QVERIFY(view.dropFolders.isEmpty());
+            QVERIFY(QDir(folder.path()).isEmpty());
+        }
+    }
+
+    void answersOnceAndChecksTheFolder()
+    {
+        QTemporaryDir folder;
+        RecordingSource source;
+        QObject dragSource;
+        platform::PromisedFileDrag drag(&source, &dragSource, {QStringLiteral("jpg")});
+        QCOMPARE(drag.suggestedFileName(), QStringLiteral("Untitled.jpg"));
+        drag.setSuggestedFileName(QStringLiteral("../../etc/passwd"));
+        QCOMPARE(drag.suggestedFileName(), QStringLiteral("passwd"));   // a bare name only
+        QVERIFY(drag.mimeData()->formats().contains(QStringLiteral("XdndDirectSave0")));
+
+        const QString file = folder.filePath(QStringLiteral("x.jpg"));
+        QFile(folder.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
+        // A file where the folder should be.
+        QCOMPARE(drag.answerDirectSave(QUrl::fromLocalFile(folder.filePath(QStringLiteral("plain/x.jpg"))).toEncoded()),
+                 QByteArray("E"));
+        QVERIFY(source.folders.isEmpty());
+        const QByteArray encoded = QUrl::fromLocalFile(file).toEncoded();
+        QCOMPARE(drag.answerDirectSave(encoded), QByteArray("S"));
+        // The same drop asked again: the same answer, the source told once.
+        QCOMPARE(drag.answerDirectSave(encoded), QByteArray("S"));
+        QCOMPARE(source.folders, QStringList{QFileInfo(folder.path()).absoluteFilePath()});
+    }
+
+    void percentEncodedFolderNames()
+    {
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("Ferien 2026 & mehr")));
+        RecordingSource source;
+        QObject dragSource;
+        platform::PromisedFileDrag drag(&source, &dragSource, {QStringLiteral("jpg")});
+        const QString inner = folder.filePath(QStringLiteral("Ferien 2026 & mehr"));
+        QCOMPARE(drag.answerDirectSave(QUrl::fromLocalFile(inner + QStringLiteral("/Photos.jpg")).toEncoded()),
+                 QByteArray("S"));
+        QCOMPARE(source.folders, QStringList{QFileInfo(inner).absoluteFilePath()});
+    }
+};
+
+QTEST_MAIN(TestPromisedFileDrag)
+#include "tst_promisedfiledrag.moc"
