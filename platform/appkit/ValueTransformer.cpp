@@ -8,13 +8,29 @@ namespace platform {
 
 namespace {
 
+// A boolean read the way settings are read: text counts as true only when it
+// says so ("YES", "true" or a non-zero number).
+bool boolValue(const QVariant& value)
+{
+    if (value.metaType().id() == QMetaType::QString || value.metaType().id() == QMetaType::QByteArray) {
+        const QString text = value.toString().trimmed();
+        bool numeric = false;
+        const double number = text.toDouble(&numeric);
+        if (numeric)
+            return number != 0;
+        return text.compare(QLatin1String("YES"), Qt::CaseInsensitive) == 0
+            || text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+    }
+    return value.toBool();
+}
+
 // The standard transformers that interface resources name without any code
 // registering them.
 class NegateBooleanTransformer : public ValueTransformer {
 public:
-    QVariant transformedValue(const QVariant& value) const override { return !value.toBool(); }
+    QVariant transformedValue(const QVariant& value) const override { return !boolValue(value); }
     bool allowsReverseTransformation() const override { return true; }
-    QVariant reverseTransformedValue(const QVariant& value) const override { return !value.toBool(); }
+    QVariant reverseTransformedValue(const QVariant& value) const override { return !boolValue(value); }
 };
 
 class IsNilTransformer : public ValueTransformer {

@@ -127,6 +127,11 @@ private slots:
         QVERIFY(!box.isChecked());
         box.click();
         QCOMPARE(defaults_->boolForKey(QStringLiteral("Basic")), false);
+        // Settings written as text read as the settings read them.
+        defaults_->setString(QStringLiteral("NO"), QStringLiteral("Basic"));
+        QVERIFY(box.isChecked());
+        defaults_->setString(QStringLiteral("YES"), QStringLiteral("Basic"));
+        QVERIFY(!box.isChecked());
     }
 
     void objectPropertyRoundTrip()
