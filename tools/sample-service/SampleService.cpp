@@ -649,6 +649,17 @@ QList<const CataloguePhoto*> SampleService::matchingPhotos(const QUrlQuery& quer
     return searchCatalogue(d->catalogue, query);
 }
 
+QJsonObject SampleService::photoJSON(const CataloguePhoto& photo) const
+{
+    static const QStringList extras = [] {
+        QStringList list{"license", "owner_name", "usage", "views"};
+        for (const QString& size : {"sq", "t", "s", "q", "m", "n", "z", "c", "l", "o"})
+            list.append(QStringLiteral("url_") + size);
+        return list;
+    }();
+    return d->photoJSON(photo, extras, this);
+}
+
 QUrl SampleService::imageURL(const CataloguePhoto& photo, const QString& sizeName) const
 {
     QUrl url = baseUrl();

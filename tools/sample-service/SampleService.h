@@ -25,6 +25,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -136,6 +137,12 @@ public:
     // The photos that a search with these decoded parameters matches, in
     // answer order (text or tags, license, sort), before paging.
     QList<const CataloguePhoto*> matchingPhotos(const QUrlQuery& query) const;
+
+    // The photo as flickr.photos.search answers it with every extra the
+    // client asks for (url_*, width_*, height_*, license, owner_name, usage,
+    // views): QMPhoto::createFromJSON(service.photoJSON(p)) makes the same
+    // photo a search would.
+    QJsonObject photoJSON(const CataloguePhoto& photo) const;
 
     // Where the service serves a photo's image of one size, and a user's icon.
     QUrl imageURL(const CataloguePhoto& photo, const QString& sizeName) const;

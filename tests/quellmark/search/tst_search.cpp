@@ -185,6 +185,23 @@ private slots:
         }
     }
 
+    void photosBuiltFromTheCatalogueMatchTheSearch()
+    {
+        SearchRecorder recorder(service.hostname());
+        QVariantMap options = baseOptions(1, 50);
+        options.insert(QMPhotoSearchText, "sunset");
+        run(recorder, options);
+        QCOMPARE(recorder.photos.size(), 50);
+        for (const QMPhotoPtr& found : recorder.photos) {
+            const QMPhotoPtr built = QMPhoto::createFromJSON(service.photoJSON(*service.photoWithID(found->nsid())));
+            QVERIFY(*built == *found);
+            QCOMPARE(built->title(), found->title());
+            QCOMPARE(built->photoSizeLinks(), found->photoSizeLinks());
+            QCOMPARE(built->canDownload(), found->canDownload());
+            QCOMPARE(built->owner(), found->owner());
+        }
+    }
+
     void termArrivesAsTyped_data()
     {
         QTest::addColumn<QString>("key");
