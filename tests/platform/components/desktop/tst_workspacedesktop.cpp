@@ -3,6 +3,7 @@
 #include "PrivateBus.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QJsonDocument>
@@ -80,6 +81,7 @@ private slots:
     void gnomeWithTheRealGsettings();
     void xfceSetsEveryWorkspaceOfTheMonitor();
     void xfceCreatesThePropertyWhenNoneExists();
+    void xfceWithTheRealXfconf();
     void plasmaGetsThePathAsAJsonString();
     void errors_data();
     void errors();
@@ -220,6 +222,36 @@ void TestWorkspaceDesktop::xfceCreatesThePropertyWhenNoneExists()
     tools_.install("xfconf-query", "echo 'Property cannot be set' >&2; exit 1");
     QVERIFY(!Workspace::setDesktopImageURL(QUrl::fromLocalFile(hostile_), screen, {}, &error));
     QVERIFY2(error.localizedDescription().contains("Property cannot be set"), qPrintable(error.localizedDescription()));
+}
+
+// The real xfconf-query and its settings daemon on the private bus: the
+// monitor's property is made, then changed, and reads back as the path.
+void TestWorkspaceDesktop::xfceWithTheRealXfconf()
+{
+    tools_.remove("xfconf-query");
+    const QString query = QStandardPaths::findExecutable("xfconf-query");
+    const QString daemonPath = "/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd";
+    if (query.isEmpty() || !QFileInfo(daemonPath).isExecutable())
+        QSKIP("xfconf is not installed");
+    QProcess daemon;
+    daemon.start(daemonPath, {});
+    QVERIFY(daemon.waitForStarted());
+    QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.xfce.Xfconf"));
+    qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    const Screen screen = Screen::screens().first();
+    const QString property = "/backdrop/screen0/monitor" + screen.name() + "/workspace0/last-image";
+    const QString other = makeImage(images_, "-second; picture.png");
+    for (const QString& path : { hostile_, other }) {
+        Error error;
+        QVERIFY2(Workspace::setDesktopImageURL(QUrl::fromLocalFile(path), screen, {}, &error),
+                 qPrintable(error.localizedDescription()));
+        QProcess get;
+        get.start(query, { "-c", "xfce4-desktop", "-p", property });
+        QVERIFY(get.waitForFinished());
+        QCOMPARE(QString::fromUtf8(get.readAllStandardOutput()).chopped(1), path);
+    }
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished());
 }
 
 void TestWorkspaceDesktop::plasmaGetsThePathAsAJsonString()
