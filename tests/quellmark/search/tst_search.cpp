@@ -151,7 +151,13 @@ private slots:
 
             const QList<sampleservice::RecordedRequest> requests = service.requests();
             QCOMPARE(requests.size(), 1);
-            const QList<const sampleservice::CataloguePhoto*> expected = service.matchingPhotos(requests.at(0).query);
+            const QUrlQuery& sent = requests.at(0).query;
+            QCOMPARE(sent.queryItemValue("sort"), sortField == QMPhotoSearchSortFieldRelevance ? QStringLiteral("relevance")
+                                                                                                : sortField + "-desc");
+            QCOMPARE(sent.queryItemValue("license"), license);
+            QCOMPARE(sent.queryItemValue(termKey == QMPhotoSearchText ? "text" : "tags", QUrl::FullyDecoded), term);
+            QCOMPARE(sent.queryItemValue("page"), QString::number(page));
+            const QList<const sampleservice::CataloguePhoto*> expected = service.matchingPhotos(sent);
             QVERIFY(expected.size() > 3 * perPage);
             QCOMPARE(recorder.photos.size(), perPage);
             for (int i = 0; i < perPage; ++i) {

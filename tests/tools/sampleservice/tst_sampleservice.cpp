@@ -12,6 +12,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSet>
+#include <QUrlQuery>
 #include <QTcpSocket>
 
 using namespace sampleservice;
@@ -91,6 +92,34 @@ private slots:
         SampleService again;
         QCOMPARE(again.photos().at(1234).id, photos.at(1234).id);
         QCOMPARE(again.photos().at(1234).title, photos.at(1234).title);
+    }
+
+    void sortsAndFilters()
+    {
+        const auto match = [&](const QString& query) { return service.matchingPhotos(QUrlQuery(query)); };
+        const auto interesting = match("text=sunset&sort=interestingness-desc");
+        QVERIFY(interesting.size() > 10);
+        for (qsizetype i = 1; i < interesting.size(); ++i)
+            QVERIFY(interesting.at(i - 1)->interestingness >= interesting.at(i)->interestingness);
+        const auto recent = match("text=sunset&sort=date-posted-desc");
+        QCOMPARE(match("text=sunset"), recent); // the service's default order
+        for (qsizetype i = 1; i < recent.size(); ++i)
+            QVERIFY(recent.at(i - 1)->datePosted >= recent.at(i)->datePosted);
+        const auto oldest = match("text=sunset&sort=date-posted-asc");
+        QCOMPARE(oldest.first(), recent.last());
+        // Relevance puts title matches first.
+        const auto relevant = match("text=sunset&sort=relevance");
+        QVERIFY(relevant.first()->title.contains("sunset", Qt::CaseInsensitive));
+        QCOMPARE(relevant.size(), recent.size());
+
+        for (const CataloguePhoto* p : match("tags=cat,owl&license=4,5"))
+            QVERIFY((p->tags.contains("cat") || p->tags.contains("owl")) && (p->license == 4 || p->license == 5));
+        for (const CataloguePhoto* p : match("tags=cat,owl&tag_mode=all"))
+            QVERIFY(p->tags.contains("cat") && p->tags.contains("owl"));
+        // Free text: every word somewhere in title, description or tags.
+        for (const CataloguePhoto* p : match("text=golden%20owl"))
+            QVERIFY(p->title.contains("Golden") && (p->title + p->description).contains("owl"));
+        QVERIFY(match("text=sunset&media=videos").isEmpty());
     }
 
     void searchAnswersLikeTheService()
