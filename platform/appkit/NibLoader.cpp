@@ -2,6 +2,7 @@
 
 #include "appkit/Binding.h"
 #include "foundation/Bundle.h"
+#include "imagekit/ImageBrowserView.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -34,6 +35,13 @@ struct Registry {
     QList<const QMetaObject*> responderClasses{&QLineEdit::staticMetaObject, &QTextEdit::staticMetaObject,
                                                &QPlainTextEdit::staticMetaObject};
     bool strict = false;
+
+    // The platform's own widget classes are known to every nib.
+    Registry()
+    {
+        factories.insert(QStringLiteral("ImageBrowserView"),
+                         [](QWidget* parent) -> QWidget* { return new ImageBrowserView(parent); });
+    }
 };
 
 Registry& registry()

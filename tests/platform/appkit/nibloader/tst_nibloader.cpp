@@ -168,6 +168,7 @@ private slots:
 
         QCOMPARE(nib.outlet<QWidget>(QStringLiteral("panel")), root.get());
         QVERIFY(nib.outlet<BrowserGrid>(QStringLiteral("grid")));
+        QVERIFY(NibLoader::isWidgetClassRegistered(QStringLiteral("ImageBrowserView")));
         QVERIFY(!nib.outlet<QPushButton>(QStringLiteral("grid")));
         auto* withSender = nib.outlet<QPushButton>(QStringLiteral("withSender"));
         auto* withoutSender = nib.outlet<QPushButton>(QStringLiteral("withoutSender"));
