@@ -328,6 +328,17 @@ bool URLDownload::handleResponse()
     if (!self || stopped_)
         return false;
     decidingDestination_ = false;
+    if (deferred_) {
+        // Data or the end arrived while the delegate decided (an alert's
+        // event loop, say): take it up on the next turn.
+        deferred_ = false;
+        QMetaObject::invokeMethod(this, [this] {
+            if (reply_ && reply_->isFinished())
+                onFinished();
+            else
+                onReadyRead();
+        }, Qt::QueuedConnection);
+    }
     if (destination_.isEmpty()) {
         fail(errorWithCode(URLErrorCode::CannotCreateFile, LocalizedString(QStringLiteral("No place to save the download was given."))));
         return false;
@@ -367,6 +378,10 @@ void URLDownload::onReadyRead()
 {
     if (stopped_ || !reply_)
         return;
+    if (decidingDestination_) {
+        deferred_ = true;
+        return;
+    }
     if (!handleResponse())
         return;
     QPointer<URLDownload> self(this);
@@ -399,6 +414,10 @@ void URLDownload::onFinished()
 {
     if (stopped_ || !reply_)
         return;
+    if (decidingDestination_) {
+        deferred_ = true;
+        return;
+    }
     QPointer<URLDownload> self(this);
     const QNetworkReply::NetworkError networkError = reply_->error();
     if (networkError == QNetworkReply::NoError || reply_->bytesAvailable() > 0) {

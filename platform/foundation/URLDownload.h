@@ -157,6 +157,7 @@ private:
     bool stopped_ = false;
     bool responseHandled_ = false;
     bool decidingDestination_ = false;
+    bool deferred_ = false;   // data or the end arrived during the decision
     int authenticationFailures_ = 0;
     QString destination_;
     bool allowOverwrite_ = false;
