@@ -26,6 +26,7 @@ CrashReporterDialog::CrashReporterDialog(const QList<CrashReport>& reports, cons
 
     auto* layout = new QVBoxLayout(this);
     auto* title = new QLabel(LocalizedString(QStringLiteral("%1 quit unexpectedly.")).arg(appName));
+    title->setTextFormat(Qt::PlainText);
     QFont bold = title->font();
     bold.setBold(true);
     title->setFont(bold);
@@ -41,6 +42,7 @@ CrashReporterDialog::CrashReporterDialog(const QList<CrashReport>& reports, cons
         what += u' ' + LocalizedString(QStringLiteral("Sending the report to %1 helps to fix the problem."))
                            .arg(companyName.isEmpty() ? LocalizedString(QStringLiteral("the developers")) : companyName);
     auto* info = new QLabel(what);
+    info->setTextFormat(Qt::PlainText);   // parts of it come from the report file
     info->setWordWrap(true);
     info->setObjectName(QStringLiteral("summaryLabel"));
     layout->addWidget(info);

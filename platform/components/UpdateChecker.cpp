@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -393,6 +394,10 @@ void UpdateChecker::offer(const AppcastItem& item)
                                    LocalizedString(QStringLiteral("A new version of %1 is available!")).arg(name));
     dialog->setInformativeText(LocalizedString(QStringLiteral("%1 %2 is now available—you have %3. Would you like to download it now?"))
                                    .arg(name, item.displayVersion, currentVersion()));
+    // The versions come from the feed: shown as text, never as markup.
+    dialog->setTextFormat(Qt::PlainText);
+    if (auto* informative = dialog->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
     if (!item.itemDescription.isEmpty())
         dialog->setDetailedText(item.itemDescription);
     QPushButton* install = dialog->addButton(LocalizedString(QStringLiteral("Install Update")), QMessageBox::AcceptRole);

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QHttpServer>
+#include <QLabel>
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QMessageBox>
@@ -218,6 +219,8 @@ void TestUpdateChecker::newerSignedVersionIsOfferedAndInstalled()
     const AppcastItem offered = offers.first().at(1).value<AppcastItem>();
     QCOMPARE(offered.version, QStringLiteral("2.0"));
     QVERIFY(static_cast<QMessageBox*>(dialog)->informativeText().contains("2.0 (new)"));
+    // Texts from the feed are never read as markup (the box would open links in them).
+    QCOMPARE(dialog->findChild<QLabel*>("qt_msgbox_informativelabel")->textFormat(), Qt::PlainText);
 
     // The profile went with the request, with the feed's own query kept.
     QCOMPARE(queries_.size(), 1);
