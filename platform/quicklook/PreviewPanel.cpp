@@ -19,7 +19,9 @@
 
 namespace platform {
 
-// Paints one image scaled to fit, centred, never enlarged past its size.
+// Paints one image scaled to fit, centred. Smaller images are enlarged too,
+// so that a thumbnail shown while the larger file is on its way takes the
+// same place as the image that replaces it.
 class PreviewImageView : public QWidget {
 public:
     explicit PreviewImageView(QWidget* parent) : QWidget(parent)
@@ -43,7 +45,7 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const qreal dpr = image_.devicePixelRatio();
         QSizeF size = QSizeF(image_.size()) / dpr;
-        size.scale(size.boundedTo(QSizeF(this->size())), Qt::KeepAspectRatio);
+        size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
         const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.drawImage(target, image_);
     }

@@ -16,5 +16,6 @@ int main(int argc, char** argv)
     }
     PreviewDemoWindow window(files);
     window.show();
+    window.activateWindow();
     return app.exec();
 }

@@ -110,6 +110,7 @@ PopoverDemoWindow::PopoverDemoWindow(QWidget* parent) : QWidget(parent)
 {
     setWindowTitle(QStringLiteral("Pop-over"));
     setMouseTracking(true);
+    setMinimumSize(330, 330);
     resize(330, 330);
     inspector_ = new QLabel;
     inspector_->setStyleSheet(QStringLiteral("color: white;"));
