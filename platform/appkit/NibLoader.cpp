@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
+#include <QSet>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUiLoader>
@@ -55,7 +56,15 @@ const char* const kValidationInstalled = "_pl_validationInstalled";
 
 class Loader : public QUiLoader {
 public:
-    using QUiLoader::QUiLoader;
+    Loader()
+    {
+        const QStringList known = availableWidgets();
+        qtClasses_ = QSet<QString>(known.begin(), known.end());
+    }
+    // Classes named in the file that no one makes (a missing registration
+    // would otherwise give a plain widget of the base class).
+    QStringList unknownClasses;
+
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
         const auto factory = registry().factories.value(className);
@@ -65,8 +74,13 @@ public:
                 widget->setObjectName(name);
             return widget;
         }
+        if (!qtClasses_.contains(className) && !unknownClasses.contains(className))
+            unknownClasses << className;
         return QUiLoader::createWidget(className, parent, name);
     }
+
+private:
+    QSet<QString> qtClasses_;
 };
 
 // The slot (or invokable) that an action name denotes on object's class:
@@ -303,6 +317,8 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
         return nullptr;
     }
     root_ = root;
+    for (const QString& className : std::as_const(loader.unknownClasses))
+        errors_ << QStringLiteral("widget class %1 is not registered with the nib loader").arg(className);
     if (root->isWindow() && owner_ && owner_ != applicationDelegate() && !windowController(root))
         setWindowController(root, owner_);
     wire(root);

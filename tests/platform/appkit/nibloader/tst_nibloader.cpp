@@ -130,6 +130,14 @@ private slots:
         QVERIFY(!nib.errors().isEmpty());
     }
 
+    void unregisteredWidgetClassFailsLoudly()
+    {
+        Owner owner;
+        NibLoader nib(&owner);
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("UnregisteredGrid is not registered")));
+        QVERIFY(!nib.loadFile(file("UnknownClass.ui")));
+    }
+
     void nilTargetNobodyAnswers()
     {
         Owner owner;
