@@ -78,14 +78,18 @@ QString DesktopNotifier::desktopEntryName()
     return name;
 }
 
+void DesktopNotifier::reportFailure(const QString& message)
+{
+    qWarning("Desktop notification not shown: %s", qPrintable(message));
+    emit notificationFailed(message);
+}
+
 bool DesktopNotifier::notifyWithTitle(const QString& title, const QString& description, const QString& notificationName,
                                       const QByteArray& iconData, int priority, bool isSticky, const QVariant&)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        const QString message = QStringLiteral("no session bus: %1").arg(bus.lastError().message());
-        qWarning("Desktop notification not shown: %s", qPrintable(message));
-        emit notificationFailed(message);
+        reportFailure(QStringLiteral("no session bus: %1").arg(bus.lastError().message()));
         return false;
     }
 
@@ -105,20 +109,34 @@ bool DesktopNotifier::notifyWithTitle(const QString& title, const QString& descr
         hints.insert(QStringLiteral("image-data"), QVariant::fromValue(value));
     }
 
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
-    call << appName << uint(0) << entry << title << description << QStringList() << hints
-         << int(isSticky ? 0 : -1);
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    // Servers that read markup in the body would take the caller's text
+    // (a photo's title, say) as markup, links and images included: ask
+    // first, and send such a server the text escaped.
+    const int timeout = isSticky ? 0 : -1;
+    QDBusMessage ask = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("GetCapabilities"));
+    auto* asking = new QDBusPendingCallWatcher(bus.asyncCall(ask), this);
+    connect(asking, &QDBusPendingCallWatcher::finished, this,
+            [this, appName, entry, title, description, hints, timeout](QDBusPendingCallWatcher* w) {
         w->deleteLater();
-        QDBusPendingReply<uint> reply = *w;
-        if (reply.isError()) {
-            const QString message = reply.error().message();
-            qWarning("Desktop notification not shown: %s", qPrintable(message));
-            emit notificationFailed(message);
+        QDBusPendingReply<QStringList> capabilities = *w;
+        if (capabilities.isError()) {
+            reportFailure(capabilities.error().message());
             return;
         }
-        emit notificationPosted(reply.value());
+        const bool markup = capabilities.value().contains(QStringLiteral("body-markup"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        call << appName << uint(0) << entry << title << (markup ? description.toHtmlEscaped() : description)
+             << QStringList() << hints << timeout;
+        auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+            w->deleteLater();
+            QDBusPendingReply<uint> reply = *w;
+            if (reply.isError()) {
+                reportFailure(reply.error().message());
+                return;
+            }
+            emit notificationPosted(reply.value());
+        });
     });
     return true;
 }

@@ -3,7 +3,8 @@
 // (org.freedesktop.Notifications on the session bus). Each notification
 // carries its title and description, the application's name (asked of the
 // delegate), icon name and desktop entry, the image as "image-data", the
-// priority as "urgency" and stickiness as no expiry. Without a notification
+// priority as "urgency" and stickiness as no expiry. The description is
+// plain text (escaped for servers that read markup). Without a notification
 // server nothing is posted and one line is logged.
 #include <QByteArray>
 #include <QObject>
@@ -50,6 +51,7 @@ signals:
 
 private:
     DesktopNotifier() = default;
+    void reportFailure(const QString& message);
     DesktopNotifierDelegate* delegate_ = nullptr;
 };
 

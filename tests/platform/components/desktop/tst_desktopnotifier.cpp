@@ -25,6 +25,7 @@ public:
         bool hasAlpha = false;
     };
     QList<Received> received;
+    QStringList capabilities { "body", "icon-static" };
 
 public slots:
     uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
@@ -44,7 +45,7 @@ public slots:
         received.append(r);
         return uint(received.size());
     }
-    QStringList GetCapabilities() { return { "body", "icon-static" }; }
+    QStringList GetCapabilities() { return capabilities; }
 };
 
 struct Delegate : DesktopNotifierDelegate {
@@ -83,9 +84,14 @@ void TestDesktopNotifier::notificationArrives_data()
     QTest::addColumn<bool>("withImage");
     QTest::addColumn<int>("urgency");
     QTest::addColumn<int>("timeout");
-    QTest::newRow("plain download") << 0 << false << true << 1 << -1;
-    QTest::newRow("sticky, high") << 2 << true << true << 2 << 0;
-    QTest::newRow("low, no thumbnail") << -1 << false << false << 0 << -1;
+    QTest::addColumn<bool>("markup");
+    QTest::addColumn<QString>("body");
+    const QString text = "Finished downloading Sunset <b>&amp;</b> sea";
+    QTest::newRow("plain download") << 0 << false << true << 1 << -1 << false << text;
+    QTest::newRow("sticky, high") << 2 << true << true << 2 << 0 << false << text;
+    QTest::newRow("low, no thumbnail") << -1 << false << false << 0 << -1 << false << text;
+    QTest::newRow("server reads markup") << 0 << false << true << 1 << -1 << true
+                                         << "Finished downloading Sunset &lt;b&gt;&amp;amp;&lt;/b&gt; sea";
 }
 
 void TestDesktopNotifier::notificationArrives()
@@ -95,7 +101,11 @@ void TestDesktopNotifier::notificationArrives()
     QFETCH(bool, withImage);
     QFETCH(int, urgency);
     QFETCH(int, timeout);
+    QFETCH(bool, markup);
+    QFETCH(QString, body);
     server_.received.clear();
+    server_.capabilities = markup ? QStringList { "body", "body-markup", "body-hyperlinks", "body-images" }
+                                  : QStringList { "body", "icon-static" };
 
     QImage thumbnail(40, 30, QImage::Format_RGBA8888);
     thumbnail.fill(QColor(200, 30, 60));
@@ -115,7 +125,7 @@ void TestDesktopNotifier::notificationArrives()
     const auto& r = server_.received.first();
     QCOMPARE(r.appName, QStringLiteral("Pelorin"));
     QCOMPARE(r.summary, QStringLiteral("Photo Downloaded"));
-    QCOMPARE(r.body, QStringLiteral("Finished downloading Sunset <b>&amp;</b> sea"));
+    QCOMPARE(r.body, body);   // the caller's text, as text
     QCOMPARE(r.appIcon, DesktopNotifier::desktopEntryName());
     QVERIFY(!r.appIcon.isEmpty());
     QCOMPARE(r.hints.value("desktop-entry").toString(), r.appIcon);
