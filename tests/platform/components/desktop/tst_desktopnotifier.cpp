@@ -6,6 +6,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMetaType>
+#include <QFileInfo>
+#include <QProcess>
 #include <QImage>
 #include <QtTest>
 
@@ -59,6 +61,7 @@ private slots:
     void notificationArrives_data();
     void notificationArrives();
     void withoutServerNothingIsPosted();
+    void realServerTakesIt();
 
 private:
     PrivateBus bus_;
@@ -156,6 +159,38 @@ void TestDesktopNotifier::withoutServerNothingIsPosted()
     QTRY_COMPARE(failed.size(), 1);
     QCOMPARE(posted.size(), 0);
     QVERIFY(server_.received.isEmpty());
+}
+
+// GNOME's notification daemon (it needs an X display: the test command runs
+// under Xvfb) accepts the notification, image and hints included.
+void TestDesktopNotifier::realServerTakesIt()
+{
+    const QString daemonPath = "/usr/lib/notification-daemon/notification-daemon";
+    if (!QFileInfo(daemonPath).isExecutable())
+        QSKIP("notification-daemon is not installed");
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        QSKIP("no X display for the notification daemon");
+    QProcess daemon;
+    daemon.start(daemonPath, { "--replace" });
+    QVERIFY(daemon.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"), 20000);
+
+    QImage thumbnail(64, 48, QImage::Format_ARGB32);
+    thumbnail.fill(QColor(0, 120, 200, 180));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    thumbnail.save(&buffer, "PNG");
+    auto* notifier = DesktopNotifier::sharedNotifier();
+    QSignalSpy posted(notifier, &DesktopNotifier::notificationPosted);
+    QSignalSpy failed(notifier, &DesktopNotifier::notificationFailed);
+    QVERIFY(notifier->notifyWithTitle("Photo Downloaded", "Finished downloading <Sunset & sea>",
+                                      "PLPhotoDownloadedDesktopNotification", png, 0, false));
+    QTRY_VERIFY_WITH_TIMEOUT(posted.size() + failed.size() > 0, 20000);
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(posted.first().first().toUInt() > 0);
+    daemon.terminate();
+    QVERIFY(daemon.waitForFinished());
 }
 
 QTEST_MAIN(TestDesktopNotifier)
