@@ -63,8 +63,6 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, UserDefaults*
         qWarning() << "Binding: cannot bind" << viewProperty << "without a view, defaults and key";
         return nullptr;
     }
-    unbind(view, viewProperty);
-    warnWithoutViewProperty(view, viewProperty);
     auto* binding = new Binding(view, viewProperty, transformerName);
     binding->keyPath_ = key;
     binding->defaults_ = defaults;
@@ -72,9 +70,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, UserDefaults*
         if (changed == binding->keyPath_)
             binding->pushModelToView();
     });
-    connect(defaults, &QObject::destroyed, binding, &QObject::deleteLater);
-    binding->connectView();
-    binding->pushModelToView();
+    binding->start(defaults);
     return binding;
 }
 
@@ -90,8 +86,6 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
         qWarning().noquote() << "Binding:" << model->metaObject()->className() << "has no property" << modelProperty;
         return nullptr;
     }
-    unbind(view, viewProperty);
-    warnWithoutViewProperty(view, viewProperty);
     auto* binding = new Binding(view, viewProperty, transformerName);
     binding->keyPath_ = modelProperty;
     binding->model_ = model;
@@ -103,9 +97,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
         qWarning().noquote() << "Binding:" << model->metaObject()->className() << "property" << modelProperty
                              << "has no change signal; the view shows its first value only";
     }
-    connect(model, &QObject::destroyed, binding, &QObject::deleteLater);
-    binding->connectView();
-    binding->pushModelToView();
+    binding->start(model);
     return binding;
 }
 
@@ -224,6 +216,20 @@ void Binding::setViewValue(const QVariant& value)
     } else {
         writeModel(value);
     }
+}
+
+void Binding::start(QObject* source)
+{
+    // The binding ends with its model; it replaces any earlier binding of
+    // the same view property.
+    connect(source, &QObject::destroyed, this, &QObject::deleteLater);
+    const auto bindings = view_->findChildren<Binding*>(QString(), Qt::FindDirectChildrenOnly);
+    for (Binding* other : bindings)
+        if (other != this && other->viewProperty_ == viewProperty_)
+            delete other;
+    warnWithoutViewProperty(view_, viewProperty_);
+    connectView();
+    pushModelToView();
 }
 
 void Binding::connectView()

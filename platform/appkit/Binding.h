@@ -75,6 +75,7 @@ private:
     std::shared_ptr<ValueTransformer> transformer_;
     bool updating_ = false;
     QVariant modelValue() const;
+    void start(QObject* source);
     void connectView();
     void pushModelToView();
     void writeModel(const QVariant& modelValue);

@@ -25,6 +25,17 @@ class TestAlert : public QObject {
         });
     }
 
+    // Notes the texts of the next alert shown and ends it with its first button.
+    static void captureNext(QString* message, QString* informative)
+    {
+        Alert::setPresentationObserver([message, informative](Alert* shown) {
+            Alert::setPresentationObserver({});
+            *message = shown->messageText();
+            *informative = shown->informativeText();
+            shown->pressButtonWithReturnCode(1000);
+        });
+    }
+
     static QString labelText(Alert* alert, const char* name)
     {
         auto* label = alert->dialog()->findChild<QLabel*>(QLatin1String(name));
@@ -201,24 +212,14 @@ private slots:
                            {ErrorKey::LocalizedFailureReason, QStringLiteral("The disk is full.")},
                            {ErrorKey::LocalizedRecoverySuggestion, QStringLiteral("Free some space.")}});
         QString message, informative;
-        Alert::setPresentationObserver([&](Alert* shown) {
-            Alert::setPresentationObserver({});
-            message = shown->messageText();
-            informative = shown->informativeText();
-            shown->pressButtonWithReturnCode(1000);
-        });
+        captureNext(&message, &informative);
         Alert::presentError(error);
         QCOMPARE(message, QStringLiteral("The photo could not be saved."));
         QCOMPARE(informative, QStringLiteral("The disk is full.\n\nFree some space."));
 
         // Without texts of its own: the platform's description.
         const Error bare(QStringLiteral("PLTestDomain"), 9);
-        Alert::setPresentationObserver([&](Alert* shown) {
-            Alert::setPresentationObserver({});
-            message = shown->messageText();
-            informative = shown->informativeText();
-            shown->pressButtonWithReturnCode(1000);
-        });
+        captureNext(&message, &informative);
         Alert::presentError(bare);
         QCOMPARE(message, bare.localizedDescription());
         QVERIFY(informative.isEmpty());
