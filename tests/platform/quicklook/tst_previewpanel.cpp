@@ -3,6 +3,7 @@
 // Escape in the controlling window), and that ordering the panel front
 // leaves the keyboard where it was.
 #include "PreviewDemo.h"
+#include "PrivateDisplay.h"
 
 #include "appkit/NibLoader.h"
 
@@ -278,5 +279,5 @@ private:
     std::unique_ptr<PreviewDemoWindow> window_;
 };
 
-QTEST_MAIN(TestPreviewPanel)
+PRIVATE_DISPLAY_TEST_MAIN(TestPreviewPanel)
 #include "tst_previewpanel.moc"

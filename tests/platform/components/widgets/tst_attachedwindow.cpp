@@ -3,6 +3,8 @@
 // leaves the keyboard alone, follows its window and hands its view back.
 #include "WidgetsDemo.h"
 
+#include "PrivateDisplay.h"
+
 #include <QApplication>
 #include <QScreen>
 #include <QTest>
@@ -202,5 +204,5 @@ private:
     std::unique_ptr<QLabel> view_;
 };
 
-QTEST_MAIN(TestAttachedWindow)
+PRIVATE_DISPLAY_TEST_MAIN(TestAttachedWindow)
 #include "tst_attachedwindow.moc"

@@ -6,6 +6,8 @@
 // local, writable one.
 #include "WidgetsDemo.h"
 
+#include "PrivateDisplay.h"
+
 #include "components/PromisedFileDrag.h"
 
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QApplication>
 #include <QTest>
 
 namespace {
@@ -162,5 +165,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestPromisedFileDrag)
+PRIVATE_DISPLAY_TEST_MAIN(TestPromisedFileDrag)
 #include "tst_promisedfiledrag.moc"

@@ -1,0 +1,52 @@
+#include "PrivateDisplay.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+PrivateDisplay::PrivateDisplay()
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        return;
+    }
+    if (child == 0) {
+        close(pipeFds[0]);
+        const std::string fd = std::to_string(pipeFds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    // Xvfb writes the display number once it accepts connections.
+    std::string number;
+    char c;
+    while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(pipeFds[0]);
+    if (number.empty()) {
+        fprintf(stderr, "PrivateDisplay: Xvfb did not start; using the shared display\n");
+        waitpid(child, nullptr, 0);
+        return;
+    }
+    server_ = child;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    unsetenv("XAUTHORITY");
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    if (server_ > 0) {
+        kill(server_, SIGTERM);
+        waitpid(server_, nullptr, 0);
+    }
+}

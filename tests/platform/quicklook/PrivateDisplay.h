@@ -1,0 +1,33 @@
+#pragma once
+// A display of the test's own: starts an Xvfb server for this process and
+// points DISPLAY at it, so that GUI tests that depend on which window is
+// active, on the keyboard focus or on the real pointer cannot disturb, or be
+// disturbed by, GUI tests that run at the same time on the shared display.
+// Made before the QApplication; when Xvfb cannot be started the test keeps
+// the display it was given.
+#include <sys/types.h>
+
+class PrivateDisplay {
+public:
+    PrivateDisplay();
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+    bool isPrivate() const { return server_ > 0; }
+
+private:
+    pid_t server_ = -1;
+};
+
+// QTEST_MAIN for a test that wants a display of its own.
+#define PRIVATE_DISPLAY_TEST_MAIN(TestObject)     \
+    int main(int argc, char** argv)               \
+    {                                             \
+        PrivateDisplay display;                   \
+        QApplication app(argc, argv);             \
+        app.setAttribute(Qt::AA_Use96Dpi, true);  \
+        TestObject test;                          \
+        QTEST_SET_MAIN_SOURCE_PATH                \
+        return QTest::qExec(&test, argc, argv);   \
+    }
