@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 
@@ -34,7 +35,8 @@ namespace platform {
 // ---------------------------------------------------------------------------
 // The signal handler and what it may touch. Everything it reads is prepared
 // in start(); inside the handler only open/write/read/close/rename,
-// clock_gettime, backtrace_symbols_fd, sigaction, raise and _exit are used.
+// clock_gettime, nanosleep, backtrace_symbols_fd, sigaction and raise are
+// used, besides backtrace itself, whose unwinder is loaded beforehand.
 namespace {
 
 constexpr int kFatalSignals[] = { SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT };
@@ -45,7 +47,9 @@ char gReportPath[kPathCapacity];
 char gPartialPath[kPathCapacity];
 char gHeader[kHeaderCapacity];
 size_t gHeaderLength = 0;
-volatile sig_atomic_t gHandling = 0;
+std::atomic<int> gHandling { 0 };      // lock-free, so safe in a handler
+std::atomic<int> gReportWritten { 0 };
+static_assert(std::atomic<int>::is_always_lock_free);
 
 const char* signalNameFor(int sig)
 {
@@ -109,8 +113,7 @@ void copyFileInto(int fd, const char* path)
 
 void crashHandler(int sig, siginfo_t* info, void*)
 {
-    if (!gHandling) {
-        gHandling = 1;
+    if (gHandling.exchange(1) == 0) {
         const int fd = ::open(gPartialPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
             writeText(fd, "Signal: ");
@@ -134,6 +137,13 @@ void crashHandler(int sig, siginfo_t* info, void*)
             ::close(fd);
             ::rename(gPartialPath, gReportPath);
         }
+        gReportWritten = 1;
+    } else {
+        // Another thread crashed first: let it finish its report (for a
+        // few seconds at most) before this signal ends the process.
+        const timespec pause { 0, 10 * 1000 * 1000 };
+        for (int i = 0; i < 500 && !gReportWritten; ++i)
+            nanosleep(&pause, nullptr);
     }
     // Let the signal take its default action: it is blocked while this
     // handler runs and is delivered again as soon as the handler returns.
