@@ -168,8 +168,17 @@ void URLDownload::stop()
         QNetworkReply* reply = reply_;
         reply_ = nullptr;
         disconnect(reply, nullptr, this, nullptr);
-        reply->abort();
-        reply->deleteLater();
+        if (reply->isFinished() || reply->error() != QNetworkReply::NoError
+            || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400) {
+            // An error answer ends by itself (aborting it twice confuses Qt).
+            if (reply->isFinished())
+                reply->deleteLater();
+            else
+                connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+        } else {
+            reply->abort();
+            reply->deleteLater();
+        }
     }
     disconnect(networkAccessManager(), nullptr, this, nullptr);
     cleanUp();
