@@ -13,11 +13,16 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QSocketNotifier>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
 #include <QTimer>
 #include <QTranslator>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -35,6 +40,37 @@ void installTranslators(QApplication& app)
     if (appTranslator->load(QLocale(), QStringLiteral("pelorin"), QStringLiteral("_"),
                             Bundle::mainBundle().resourcePath()))
         QApplication::installTranslator(appTranslator);
+}
+
+int signalPipe[2] = {-1, -1};
+
+void handleTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM (the session ending, a service manager) and SIGINT (Ctrl+C in a
+// terminal) quit through the delegate like the Quit command, on the main
+// thread.
+void installTerminationSignals(QObject* context)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
+        qWarning("Cannot watch for termination signals");
+        return;
+    }
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
+    QObject::connect(notifier, &QSocketNotifier::activated, context, [] {
+        char byte;
+        [[maybe_unused]] const ssize_t read = ::read(signalPipe[0], &byte, 1);
+        Application::terminate();
+    });
+    struct sigaction action = {};
+    action.sa_handler = handleTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
 }
 
 int applicationMain(QApplication& app)
@@ -59,6 +95,7 @@ int applicationMain(QApplication& app)
     // is closed.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(&app, &QGuiApplication::lastWindowClosed, delegate, [] { Application::terminate(); });
+    installTerminationSignals(delegate);
 
     QTimer::singleShot(0, delegate, &PelorinAppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();

@@ -1,6 +1,6 @@
 // The program starts, shows its main window with the menu bar from the main
 // interface resource, and quits with status 0, whether its window is closed
-// or the Quit command is given.
+// the Quit command is given or the session ends it.
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
@@ -42,6 +42,7 @@ private slots:
         QTest::addColumn<QString>("keys");
         QTest::newRow("close the window") << "ctrl+w";
         QTest::newRow("quit command") << "ctrl+q";
+        QTest::newRow("terminated by the session") << "";
     }
 
     void startsAndQuits()
@@ -65,8 +66,12 @@ private slots:
         QVERIFY(xdotool({QStringLiteral("getwindowname"), window}, &name));
         QCOMPARE(name, QStringLiteral("Pelorin"));
 
-        QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
-        QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}));
+        if (keys.isEmpty()) {
+            pelorin.terminate();   // SIGTERM
+        } else {
+            QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window}));
+            QVERIFY(xdotool({QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys}));
+        }
 
         QVERIFY2(pelorin.waitForFinished(60000), "Pelorin did not quit");
         QCOMPARE(pelorin.exitStatus(), QProcess::NormalExit);
