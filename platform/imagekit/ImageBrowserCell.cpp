@@ -42,7 +42,6 @@ QRectF ImageBrowserCell::textLineFrame(const QString& text, qreal y, qreal heigh
         cache.text = text;
         cache.textWidth = QFontMetricsF(font).horizontalAdvance(text);
         cache.fontSerial = serial;
-        cache.width = -1;
     }
     const qreal width = qMin(frame_.width(), std::ceil(cache.textWidth) + 4.0);
     return QRectF(frame_.x() + (frame_.width() - width) / 2.0, y, width, height);

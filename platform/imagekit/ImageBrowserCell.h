@@ -23,6 +23,7 @@
 
 #include <QImage>
 #include <QRectF>
+#include <QStaticText>
 #include <QString>
 
 #include <memory>
@@ -110,13 +111,16 @@ private:
     bool hasImage_ = false;
     QString wantedKey_;
 
-    // Texts as last measured and elided.
+    // Texts as last measured, and as last laid out for painting.
     struct TextCache {
         QString text;
-        QString elided;
-        qreal width = -1;
         qreal textWidth = 0;
         int fontSerial = -1;
+        QString paintedText;
+        qreal paintedWidth = -1;
+        int paintedSerial = -1;
+        bool paintedHighlighted = false;
+        QStaticText laidOut;
     };
     mutable TextCache title_;
     mutable TextCache subtitle_;

@@ -22,7 +22,7 @@ namespace platform {
 namespace {
 constexpr qreal Spacing = 10.0;        // between cells and around them
 constexpr qreal TextGap = 2.0;         // added to each text line's height
-constexpr qint64 DefaultCacheBytes = 256LL * 1024 * 1024;
+constexpr qint64 DefaultCacheBytes = 96LL * 1024 * 1024;
 
 QString pathForRepresentation(const QUrl& url)
 {
@@ -224,10 +224,10 @@ void ImageBrowserViewPrivate::moveSelection(int to, bool extend)
 
 int ImageBrowserViewPrivate::pixelSideFor(const ImageBrowserCell*) const
 {
-    const qreal side = qMax<qreal>(1.0, layout.imageSide - 8.0) * q->devicePixelRatioF();
-    // Coarse steps, so that a pinch does not read the files at every size on its way.
-    const int step = 32;
-    return qMax(step, int(std::ceil(side / step)) * step);
+    // Read at the size shown, so that painting copies the pixels unscaled.
+    // While a pinch runs, cells keep showing what they have (scaled) and only
+    // the newest size asked for is read.
+    return qMax(1, int(std::ceil(qMax<qreal>(1.0, layout.imageSide - 8.0) * q->devicePixelRatioF())));
 }
 
 void ImageBrowserViewPrivate::ensureImage(ImageBrowserCell* cell)
@@ -340,53 +340,75 @@ void paintLayerAt(QPainter& painter, const ImageBrowserView* view, const Layer& 
 }
 } // namespace
 
+const ImageBrowserViewPrivate::TextStyle& ImageBrowserViewPrivate::style(int which)
+{
+    if (stylesSerial != fontSerial) {
+        const QString keys[3] = {IKImageBrowserCellsTitleAttributesKey, IKImageBrowserCellsHighlightedTitleAttributesKey,
+                                 IKImageBrowserCellsSubtitleAttributesKey};
+        for (int i = 0; i < 3; ++i) {
+            const QVariantMap attributes = q->valueForKey(keys[i]).toMap();
+            TextStyle& s = styles[i];
+            s.font = attributes.value(TextAttribute::Font).value<QFont>();
+            s.color = attributes.value(TextAttribute::ForegroundColor).value<QColor>();
+            if (!s.color.isValid())
+                s.color = q->palette().color(i == HighlightedStyle ? QPalette::HighlightedText
+                                             : i == SubtitleStyle  ? QPalette::PlaceholderText
+                                                                   : QPalette::Text);
+            const QVariantMap shadow = attributes.value(TextAttribute::Shadow).toMap();
+            s.shadow = !shadow.isEmpty();
+            s.shadowColor = shadow.value(TextAttribute::ShadowColor).value<QColor>();
+            if (!s.shadowColor.isValid())
+                s.shadowColor = QColor(0, 0, 0, 85);
+            const QSizeF offset = shadow.value(TextAttribute::ShadowOffset).toSizeF();
+            s.shadowShift = QPointF(offset.width(), -offset.height());   // y up to y down
+            s.shadowBlur = shadow.value(TextAttribute::ShadowBlurRadius).toDouble();
+        }
+        stylesSerial = fontSerial;
+    }
+    return styles[which];
+}
+
 void ImageBrowserViewPrivate::paintText(QPainter& painter, const QString& text, const QRectF& gridRect,
-                                        const QVariantMap& attributes, ImageBrowserCell::TextCache& textCache,
+                                        const TextStyle& style, ImageBrowserCell::TextCache& textCache,
                                         bool highlighted)
 {
     if (text.isEmpty() || gridRect.height() <= 0 || gridRect.width() <= 0)
         return;
     const QRectF rect = q->convertRectToViewport(gridRect);
-    const QFont font = attributes.value(TextAttribute::Font).value<QFont>();
-    if (textCache.text != text || textCache.width != rect.width() || textCache.fontSerial != fontSerial) {
-        textCache.text = text;
-        textCache.width = rect.width();
-        textCache.fontSerial = fontSerial;
-        textCache.textWidth = QFontMetricsF(font).horizontalAdvance(text);
-        textCache.elided = QFontMetricsF(font).elidedText(text, Qt::ElideMiddle, rect.width() - 4.0);
+    if (textCache.paintedText != text || textCache.paintedWidth != rect.width() || textCache.paintedSerial != fontSerial
+        || textCache.paintedHighlighted != highlighted) {
+        textCache.paintedText = text;
+        textCache.paintedWidth = rect.width();
+        textCache.paintedSerial = fontSerial;
+        textCache.paintedHighlighted = highlighted;
+        textCache.laidOut.setText(QFontMetricsF(style.font).elidedText(text, Qt::ElideMiddle, rect.width() - 4.0));
+        textCache.laidOut.setTextFormat(Qt::PlainText);
+        textCache.laidOut.prepare(QTransform(), style.font);
     }
-    painter.setFont(font);
+    painter.setFont(style.font);
     if (highlighted) {
         painter.setRenderHint(QPainter::Antialiasing, true);
         painter.setPen(Qt::NoPen);
         painter.setBrush(q->palette().color(QPalette::Highlight));
         painter.drawRoundedRect(rect, rect.height() / 2.0, rect.height() / 2.0);
     }
-    const QVariantMap shadow = attributes.value(TextAttribute::Shadow).toMap();
-    if (!shadow.isEmpty()) {
-        QColor color = shadow.value(TextAttribute::ShadowColor).value<QColor>();
-        if (!color.isValid())
-            color = QColor(0, 0, 0, 85);
-        const QSizeF offset = shadow.value(TextAttribute::ShadowOffset).toSizeF();
-        const qreal blur = shadow.value(TextAttribute::ShadowBlurRadius).toDouble();
-        const QPointF shift(offset.width(), -offset.height());   // y up to y down
-        if (blur > 0.0) {
+    const QSizeF size = textCache.laidOut.size();
+    const QPointF origin(rect.x() + (rect.width() - size.width()) / 2.0, rect.y() + (rect.height() - size.height()) / 2.0);
+    if (style.shadow) {
+        if (style.shadowBlur > 0.0) {
             // A soft shadow: a few faint copies around the offset position.
-            QColor faint = color;
-            faint.setAlphaF(color.alphaF() / 3.0);
+            QColor faint = style.shadowColor;
+            faint.setAlphaF(faint.alphaF() / 3.0);
             painter.setPen(faint);
-            const qreal r = blur / 2.0;
+            const qreal r = style.shadowBlur / 2.0;
             for (const QPointF around : {QPointF(-r, 0), QPointF(r, 0), QPointF(0, -r), QPointF(0, r)})
-                painter.drawText(rect.translated(shift + around), Qt::AlignCenter, textCache.elided);
+                painter.drawStaticText(origin + style.shadowShift + around, textCache.laidOut);
         }
-        painter.setPen(color);
-        painter.drawText(rect.translated(shift), Qt::AlignCenter, textCache.elided);
+        painter.setPen(style.shadowColor);
+        painter.drawStaticText(origin + style.shadowShift, textCache.laidOut);
     }
-    QColor color = attributes.value(TextAttribute::ForegroundColor).value<QColor>();
-    if (!color.isValid())
-        color = q->palette().color(highlighted ? QPalette::HighlightedText : QPalette::Text);
-    painter.setPen(color);
-    painter.drawText(rect, Qt::AlignCenter, textCache.elided);
+    painter.setPen(style.color);
+    painter.drawStaticText(origin, textCache.laidOut);
 }
 
 void ImageBrowserViewPrivate::paintCell(QPainter& painter, ImageBrowserCell* cell)
@@ -432,13 +454,11 @@ void ImageBrowserViewPrivate::paintCell(QPainter& painter, ImageBrowserCell* cel
         if (layout.titleHeight > 0) {
             const bool highlighted = cell->selected_;
             paintText(painter, cell->item_->imageTitle(), cell->titleFrame(),
-                      q->valueForKey(highlighted ? IKImageBrowserCellsHighlightedTitleAttributesKey
-                                                 : IKImageBrowserCellsTitleAttributesKey).toMap(),
-                      cell->title_, highlighted);
+                      style(highlighted ? HighlightedStyle : TitleStyle), cell->title_, highlighted);
         }
         if (layout.subtitleHeight > 0)
-            paintText(painter, cell->item_->imageSubtitle(), cell->subtitleFrame(),
-                      q->valueForKey(IKImageBrowserCellsSubtitleAttributesKey).toMap(), cell->subtitle_, false);
+            paintText(painter, cell->item_->imageSubtitle(), cell->subtitleFrame(), style(SubtitleStyle),
+                      cell->subtitle_, false);
     }
 
     if (auto layer = cell->layerForType(ImageBrowserCellLayerType::Foreground))
@@ -856,6 +876,8 @@ void ImageBrowserView::mouseMoveEvent(QMouseEvent* event)
 
     const QPointF point = convertPointFromViewport(event->position());
     d->rubberRect = QRectF(d->rubberOrigin, point).normalized();
+    // A band dragged straight across still crosses the items on its way.
+    d->rubberRect.setSize(d->rubberRect.size().expandedTo(QSizeF(1, 1)));
     const QList<int> hits = d->indexesInRect(d->rubberRect);
     QSet<int> next = d->rubberBase;
     if (d->rubberModifiers.testFlag(Qt::ControlModifier)) {
@@ -977,7 +999,8 @@ bool ImageBrowserView::event(QEvent* event)
 void ImageBrowserView::changeEvent(QEvent* event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
+        || event->type() == QEvent::PaletteChange) {
         ++d->fontSerial;
         d->relayout();
         viewport()->update();

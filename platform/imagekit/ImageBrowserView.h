@@ -171,7 +171,7 @@ public:
     QRectF convertRectToViewport(const QRectF& gridRect) const;
     QRectF convertRectFromViewport(const QRectF& viewportRect) const;
 
-    // The bound of the decoded-image cache, in bytes (default 256 MiB).
+    // The bound of the decoded-image cache, in bytes (default 96 MiB).
     void setImageCacheLimit(qint64 bytes);
     qint64 imageCacheLimit() const;
 

@@ -87,7 +87,20 @@ struct ImageBrowserViewPrivate {
     void releaseImages(const QList<int>& nowVisible);
     void emitVisibleRect();
     void paintCell(QPainter& painter, ImageBrowserCell* cell);
-    void paintText(QPainter& painter, const QString& text, const QRectF& rect, const QVariantMap& attributes,
+    // Text attributes resolved for painting (title, highlighted title, subtitle).
+    struct TextStyle {
+        QFont font;
+        QColor color;
+        bool shadow = false;
+        QColor shadowColor;
+        QPointF shadowShift;
+        qreal shadowBlur = 0;
+    };
+    enum { TitleStyle, HighlightedStyle, SubtitleStyle };
+    TextStyle styles[3];
+    int stylesSerial = -1;
+    const TextStyle& style(int which);
+    void paintText(QPainter& painter, const QString& text, const QRectF& rect, const TextStyle& style,
                    ImageBrowserCell::TextCache& cache, bool highlighted);
     void moveSelection(int to, bool extend);
 };

@@ -265,7 +265,7 @@ private Q_SLOTS:
         const QPoint beside = last + QPoint(int(grid->cellSize().width() / 2) + 4, 0);
         QCOMPARE(grid->indexOfItemAtPoint(grid->convertPointFromViewport(beside)), NSNotFound);
         sendMouse(vp, QEvent::MouseButtonPress, beside, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
-        sendMouse(vp, QEvent::MouseMove, last - QPoint(0, 10), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+        sendMouse(vp, QEvent::MouseMove, last, Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
         sendMouse(vp, QEvent::MouseButtonRelease, last, Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
         QCOMPARE(grid->selectionIndexes(), (QList<int>{0, 1, columns, columns + 1, 39}));
     }
