@@ -27,6 +27,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 #include <memory>
 
@@ -511,8 +513,18 @@ bool UpdateChecker::stage(const QString& archive, Error* error)
     if (!installInfo.isDir() || !QFileInfo(parent).isWritable() || !installInfo.isWritable())
         return failWith(LocalizedString(QStringLiteral("%1 cannot be updated because its folder %2 cannot be written to."))
                             .arg(applicationName(), install));
-    const QString staging = parent + QStringLiteral("/.") + installInfo.fileName() + QStringLiteral(".update");
-    QDir(staging).removeRecursively();   // what an earlier attempt left
+    // What earlier attempts left: only our own folders, never what a link points to.
+    const QString prefix = QStringLiteral(".") + installInfo.fileName() + QStringLiteral(".update-");
+    for (const QFileInfo& left : QDir(parent).entryInfoList({ prefix + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!left.isSymLink() && left.ownerId() == ::getuid())
+            QDir(left.absoluteFilePath()).removeRecursively();
+    }
+    stagingPath_.clear();
+    // A fresh folder of our own (mkdtemp makes it exclusively, mode 0700).
+    QByteArray pattern = QFile::encodeName(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return failWith(LocalizedString(QStringLiteral("The update could not be prepared: %1.")).arg(QString::fromLocal8Bit(strerror(errno))));
+    const QString staging = QFile::decodeName(pattern);
     QString problem;
     if (!copyTree(install, staging, &problem)) {
         QDir(staging).removeRecursively();

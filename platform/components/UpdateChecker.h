@@ -7,7 +7,7 @@
 // signature verifies against the build configuration's "PLUpdatePublicKey"
 // (base64 of the 32-byte key). Installing unpacks the archive (a tar file of
 // the program tree: bin/, lib/, share/) over a staging copy of the installed
-// tree beside it and swaps the two atomically; a staged update is installed
+// tree beside it (".<name>.update-XXXXXX") and swaps the two atomically; a staged update is installed
 // when the application quits, or at once through the action the delegate is
 // handed. Nothing downloaded runs before its signature has been checked.
 #include <QDateTime>

@@ -208,6 +208,9 @@ QDialog* TestUpdateChecker::waitForOffer(QSignalSpy& spy)
 void TestUpdateChecker::newerSignedVersionIsOfferedAndInstalled()
 {
     feed_ = appcast("2.0", keys_.sign(archive_));
+    // A link planted where staging folders go is never followed.
+    writeFile(root_.filePath("victim/precious.txt"), "mine");
+    QVERIFY(QFile::link(root_.filePath("victim"), root_.filePath(".Pelorin.update-planted")));
     auto* updater = UpdateChecker::sharedUpdater();
     updater->setSendsSystemProfile(true);
     QSignalSpy offers(updater, &UpdateChecker::offeringUpdate);
@@ -249,7 +252,9 @@ void TestUpdateChecker::newerSignedVersionIsOfferedAndInstalled()
     // No staging copy is left beside the program.
     QStringList left = QDir(root_.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     left.sort();
-    QCOMPARE(left, (QStringList { "Pelorin", "Pelorin.tar.gz", "new-tree" }));
+    QCOMPARE(left, (QStringList { ".Pelorin.update-planted", "Pelorin", "Pelorin.tar.gz", "new-tree", "victim" }));
+    QCOMPARE(readFile(root_.filePath("victim/precious.txt")), QByteArray("mine"));
+    QFile::remove(root_.filePath(".Pelorin.update-planted"));
     delegate_.installNow();   // a second run does nothing
     QCOMPARE(installed.size(), 1);
 }
@@ -289,7 +294,7 @@ void TestUpdateChecker::badSignaturesAreRefused()
     QCOMPARE(delegate_.willInstall, 0);
     QVERIFY(!updater->updateInProgress());
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
-    QVERIFY(!QFileInfo::exists(root_.filePath(".Pelorin.update")));
+    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 void TestUpdateChecker::noProfileWithoutConsent()
@@ -397,7 +402,7 @@ void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
     QCOMPARE(helper.exitCode(), 0);
     QVERIFY2(readFile(install_ + "/bin/Pelorin") == QByteArray("#!/bin/sh\necho 2.0\n"), helper.readAllStandardError().constData());
     QCOMPARE(readFile(install_ + "/share/pelorin/KEEP.txt"), QByteArray("kept"));
-    QVERIFY(!QFileInfo::exists(root_.filePath(".Pelorin.update")));
+    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
 void TestUpdateChecker::appcastParsing()
