@@ -1,12 +1,14 @@
 // Display names from the EDIDs of the kernel's DRM connectors.
 #include "CopyLocalDisplayName.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "MVExtensions.h"
 #include "appkit/Screen.h"
@@ -132,15 +134,23 @@ extern "C" char* MVCopyLocalDisplayNameWithSysfsRoot(uint32_t displayID, const c
         fs::directory_iterator it(drm, ec);
         if (ec)
             return nullptr;
-        for (const fs::directory_entry& entry : it) {
+        // Connector ids are numbered per graphics card, so two cards may both
+        // have a connector with this id. Only a connector with a display
+        // attached (an EDID) can be the one meant; cards are taken in order
+        // so that the answer does not depend on the folder's listing order.
+        std::vector<fs::path> connectors;
+        for (const fs::directory_entry& entry : it)
+            connectors.push_back(entry.path());
+        std::sort(connectors.begin(), connectors.end());
+        for (const fs::path& connector : connectors) {
             std::string idText;
             uint32_t id = 0;
-            if (!readFile(entry.path() / "connector_id", idText, 32) || !parseConnectorID(idText, id)
+            if (!readFile(connector / "connector_id", idText, 32) || !parseConnectorID(idText, id)
                 || id != displayID)
                 continue;
             std::string edid;
-            if (!readFile(entry.path() / "edid", edid, MaximumEDIDLength))
-                return nullptr;
+            if (!readFile(connector / "edid", edid, MaximumEDIDLength) || edid.empty())
+                continue;
             return MVCopyDisplayNameFromEDID(reinterpret_cast<const unsigned char*>(edid.data()), edid.size());
         }
     } catch (...) {

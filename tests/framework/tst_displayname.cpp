@@ -172,6 +172,18 @@ private slots:
         QCOMPARE(nameFor(118, sysfs.root()).value_or(QString()), QStringLiteral("BenQ GW2760HS"));
     }
 
+    void connectorIdsRepeatAcrossCards()
+    {
+        // Each card numbers its own connectors: the one with a display
+        // attached is the one meant, whichever card is listed first.
+        FakeSysfs sysfs;
+        for (const char* unused : {"card0-DP-1", "card1-DP-1", "card2-DP-1", "card4-DP-2", "card5-DP-2"})
+            sysfs.addConnector(unused, "95\n", QByteArray(), "disconnected\n");
+        sysfs.addConnector("card3-HDMI-A-1", "95\n", edidFixture("benq_gw2760hs_BNQ78CA"));
+        sysfs.addConnector("card6-DP-3", "95\n", std::nullopt, "disconnected\n");
+        QCOMPARE(nameFor(95, sysfs.root()).value_or(QString()), QStringLiteral("BenQ GW2760HS"));
+    }
+
     void plainCClient()
     {
         FakeSysfs sysfs;
