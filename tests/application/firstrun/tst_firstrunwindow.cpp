@@ -66,6 +66,7 @@ private slots:
         PLFirstRunWindowController controller;
         controller.showWindow();
         QWidget* window = controller.window();
+        QVERIFY2(window, qPrintable(controller.loadErrors().join('\n')));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         recorder.opened.clear();
 
@@ -83,6 +84,7 @@ private slots:
         PLFirstRunWindowController controller;
         controller.showWindow();
         QPointer<QWidget> window = controller.window();
+        QVERIFY2(window, qPrintable(controller.loadErrors().join('\n')));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::mouseClick(button(window, "startButton"), Qt::LeftButton);
         QVERIFY(window);
@@ -100,6 +102,7 @@ private slots:
         PLFirstRunWindowController controller;
         controller.showWindow();
         QWidget* window = controller.window();
+        QVERIFY2(window, qPrintable(controller.loadErrors().join('\n')));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* box = window->findChild<QCheckBox*>(QStringLiteral("showAtStartupCheckBox"));
         QVERIFY(box);
