@@ -95,6 +95,22 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
     }
 
+    void keyboardPutsTheWindowAway()
+    {
+        // Return presses the default button; Escape puts the window away too.
+        PLFirstRunWindowController controller;
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            controller.showWindow();
+            QPointer<QWidget> window = controller.window();
+            QVERIFY2(window, qPrintable(controller.loadErrors().join('\n')));
+            QVERIFY(QTest::qWaitForWindowActive(window));
+            QTest::keyClick(window->focusWidget() ? window->focusWidget() : window.data(), key);
+            QVERIFY(window);
+            QTRY_VERIFY(!window->isVisible());
+            QCOMPARE(controller.window(), window.data());
+        }
+    }
+
     void checkBoxFollowsTheSetting()
     {
         auto* defaults = platform::UserDefaults::standardUserDefaults();
