@@ -1,0 +1,327 @@
+// Benchmarks of the download engine. Prints one line per figure:
+//   BENCH <name> <value> <unit> vs <reference> <ratio>
+// download-throughput    200 originals of about 2 MB from the sample service
+//                        on loopback, through a queue of the downloads queue's
+//                        default width (3), title names and metadata included,
+//                        against curl fetching the same files 3 at a time.
+// metadata-rewrite-vs-copy      the rewrite of a 10 MB JPEG against a plain copy.
+// metadata-rewrite-vs-exiftool  against exiftool writing the same four fields.
+// browser-items-stall    1,000 browser items made and their thumbnails queued
+//                        and downloaded: the main thread's longest stretch
+//                        without turning its event loop, against 16 ms.
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+
+#include "DownloadTestSupport.h"
+#include "PLBrowserItem.h"
+#include "PLDownloadToDiskOperation.h"
+#include "PLQueueManager.h"
+#include "foundation/UserDefaults.h"
+
+using sampleservice::SampleService;
+
+namespace {
+
+void bench(const char* name, double value, const char* unit, const QString& reference, double ratio)
+{
+    std::printf("BENCH %s %.3f %s vs %s %.3f\n", name, value, unit, qPrintable(reference), ratio);
+    std::fflush(stdout);
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+// The service runs on a thread of its own, as a server would.
+struct ServiceThread {
+    QThread* thread = nullptr;
+    SampleService* service = nullptr;
+
+    explicit ServiceThread(const sampleservice::SampleServiceOptions& options)
+    {
+        std::promise<SampleService*> ready;
+        auto future = ready.get_future();
+        thread = QThread::create([options, &ready] {
+            auto* s = new SampleService(options);
+            s->start(0);
+            ready.set_value(s);
+            QEventLoop loop;
+            QObject::connect(QThread::currentThread(), &QThread::finished, &loop, &QEventLoop::quit);
+            loop.exec();
+        });
+        thread->start();
+        service = future.get();
+    }
+    ~ServiceThread()
+    {
+        QMetaObject::invokeMethod(service, [s = service] { delete s; QThread::currentThread()->quit(); },
+                                  Qt::BlockingQueuedConnection);
+        thread->wait();
+        delete thread;
+    }
+};
+
+qint64 folderBytes(const QString& folder)
+{
+    qint64 total = 0;
+    for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files))
+        total += info.size();
+    return total;
+}
+
+double runCurl(const QList<QUrl>& urls, const QString& folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    QFile config(folder + QStringLiteral(".curlrc"));
+    config.open(QIODevice::WriteOnly);
+    for (int i = 0; i < urls.size(); ++i)
+        config.write(QStringLiteral("url = \"%1\"\noutput = \"%2/%3.jpg\"\n").arg(urls[i].toString(), folder).arg(i).toUtf8());
+    config.close();
+    QElapsedTimer timer;
+    timer.start();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"), {QStringLiteral("--parallel"), QStringLiteral("--parallel-max"), QStringLiteral("3"),
+                                        QStringLiteral("-s"), QStringLiteral("-f"), QStringLiteral("-K"), config.fileName()});
+    curl.waitForFinished(-1);
+    return timer.nsecsElapsed() / 1e9;
+}
+
+double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const QString& folder)
+{
+    QDir(folder).removeRecursively();
+    QDir().mkpath(folder);
+    platform::OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(3);
+    int done = 0;
+    int failed = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (const QMPhotoPtr& photo : photos) {
+        auto record = PLDownloadRecord::create();
+        record->setPhoto(photo);
+        record->setSize(size);
+        auto op = PLDownloadToDiskOperation::create(
+            record, folder, [&done](const PLDownloadRecordPtr&) { ++done; },
+            [&done, &failed](const PLDownloadRecordPtr&, const platform::Error& e) {
+                ++done;
+                ++failed;
+                std::fprintf(stderr, "download failed: %s\n", qPrintable(e.localizedDescription()));
+            });
+        op->setShouldUsePhotoTitleAsFileName(true);
+        op->setShouldRespectCanDownloadFlag(true);
+        op->setShouldWriteMetadataToFile(true);
+        queue.addOperation(op);
+    }
+    while (done < photos.size())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    if (failed)
+        std::fprintf(stderr, "%d downloads failed\n", failed);
+    return seconds;
+}
+
+void downloadThroughput(const QString& work)
+{
+    sampleservice::SampleServiceOptions options;
+    options.photoCount = 800;
+    options.bigOriginals = true;
+    ServiceThread server(options);
+    QList<QMPhotoPtr> photos;
+    QList<QUrl> urls;
+    for (const auto& p : server.service->photos()) {
+        const QMPhotoPtr photo = downloadtest::photoFromCatalogue(*server.service, p, p.title, true, p.license);
+        const auto original = photo->photoSizeLinks().linkForConceptualSize(QMConceptualSizeOriginal);
+        if (!original || original->serviceSizeName() != QLatin1String("o"))
+            continue;
+        photos.append(photo);
+        urls.append(original->photoURL());
+        if (photos.size() == 200)
+            break;
+    }
+    const QString curlFolder = work + QStringLiteral("/curl");
+    const QString engineFolder = work + QStringLiteral("/engine");
+    runCurl(urls, curlFolder);   // the service makes its images once; not timed
+    const qint64 bytes = folderBytes(curlFolder);
+    double curlBest = 1e9;
+    double engineBest = 1e9;
+    for (int round = 0; round < 1; ++round) {
+        curlBest = std::min(curlBest, runCurl(urls, curlFolder));
+        engineBest = std::min(engineBest, runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+    }
+    const double mb = bytes / 1e6;
+    std::fprintf(stderr, "download-throughput: %d files, %.1f MB; curl %.3f s, engine %.3f s\n", int(urls.size()), mb,
+                 curlBest, engineBest);
+    const double ours = mb / engineBest;
+    const double theirs = mb / curlBest;
+    bench("download-throughput", ours, "MB/s", QStringLiteral("curl=%1MB/s").arg(theirs, 0, 'f', 1), ours / theirs);
+    QDir(curlFolder).removeRecursively();
+    QDir(engineFolder).removeRecursively();
+}
+
+QString makeBigJPEG(const QString& folder)
+{
+    // Noise compresses badly: about 10 MB at this size and quality.
+    QImage image(3700, 2775, QImage::Format_RGB32);
+    QRandomGenerator random(42);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    const QString path = folder + QStringLiteral("/big.jpg");
+    image.save(path, "JPEG", 92);
+    return path;
+}
+
+void metadataRewrite(const QString& work)
+{
+    const QString folder = work + QStringLiteral("/metadata");
+    QDir().mkpath(folder);
+    const QString path = makeBigJPEG(folder);
+    const double megabytes = QFileInfo(path).size() / 1e6;
+    QMPhotoFields fields;
+    fields.nsid = QStringLiteral("49000000001");
+    fields.owner = QMPhotoOwner(QStringLiteral("10000001@N00"), QStringLiteral("Owner"));
+    fields.license = 4;
+    const QMPhotoPtr photo = QMPhoto::create(fields);
+
+    QList<double> rewrite, copy, exiftool;
+    for (int i = 0; i < 11; ++i) {
+        const QString target = folder + QStringLiteral("/copy.jpg");
+        QFile::remove(target);
+        QElapsedTimer t;
+        t.start();
+        std::filesystem::copy_file(path.toStdString(), target.toStdString());
+        copy.append(t.nsecsElapsed() / 1e6);
+
+        QUrl sibling;
+        t.restart();
+        const bool ok = PLDownloadToDiskOperation::writeMetadataForPhoto(photo, QUrl::fromLocalFile(path), &sibling);
+        rewrite.append(t.nsecsElapsed() / 1e6);
+        if (!ok)
+            std::fprintf(stderr, "metadata rewrite failed\n");
+        QFile::remove(sibling.toLocalFile());
+    }
+    const QString page = photo->flickrPageURL().toString();
+    for (int i = 0; i < 3; ++i) {
+        const QString target = folder + QStringLiteral("/exiftool.jpg");
+        QFile::remove(target);
+        QElapsedTimer t;
+        t.start();
+        QProcess::execute(QStringLiteral("exiftool"),
+                          {QStringLiteral("-q"), QStringLiteral("-o"), target,
+                           QStringLiteral("-XMP-photoshop:Source=") + page,
+                           QStringLiteral("-XMP-xmpRights:UsageTerms=") + PLDownloadToDiskOperation::copyrightNoticeForPhoto(photo),
+                           QStringLiteral("-IPTC:OriginatingProgram=") + PLDownloadToDiskOperation::originatingProgram(),
+                           QStringLiteral("-XMP-iptcCore:CreatorWorkURL=") + page,
+                           QStringLiteral("-IPTC:CodedCharacterSet=UTF8"), path});
+        exiftool.append(t.nsecsElapsed() / 1e6);
+    }
+    std::fprintf(stderr, "metadata: %.1f MB JPEG\n", megabytes);
+    const double ours = median(rewrite);
+    bench("metadata-rewrite-vs-copy", ours, "ms", QStringLiteral("copy=%1ms").arg(median(copy), 0, 'f', 2), ours / median(copy));
+    bench("metadata-rewrite-vs-exiftool", ours, "ms", QStringLiteral("exiftool=%1ms").arg(median(exiftool), 0, 'f', 1),
+          ours / median(exiftool));
+    QDir(folder).removeRecursively();
+}
+
+void browserItemsStall()
+{
+    sampleservice::SampleServiceOptions options;
+    options.photoCount = 1200;
+    ServiceThread server(options);
+    QList<QMPhotoPtr> photos;
+    for (const auto& p : server.service->photos()) {
+        const QMPhotoPtr photo = downloadtest::photoFromCatalogue(*server.service, p, p.title, true, p.license);
+        if (photo->photoSizeLinks().linkForConceptualSize(1))
+            photos.append(photo);
+        if (photos.size() == 1000)
+            break;
+    }
+    platform::OperationQueue* queue = PLQueueManager::sharedManager().thumbnailQueue();
+    int arrived = 0;
+    int failed = 0;
+    const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+        PLPhotoRepresentationDidDownloadNotification, nullptr, [&arrived](const platform::Notification&) { ++arrived; });
+    const auto failToken = platform::NotificationCenter::defaultCenter().addObserver(
+        PLPhotoRepresentationFailedDownloadNotification, nullptr, [&failed](const platform::Notification&) { ++failed; });
+
+    // The watch: a precise 1 ms timer; the longest gap between its ticks is
+    // the longest time the main thread did not turn its event loop.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.nsecsElapsed();
+    qint64 longest = 0;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    watch.start();
+    QCoreApplication::processEvents();
+    last = clock.nsecsElapsed();
+
+    // Items arrive a page of results at a time, as searches deliver them.
+    QList<PLBrowserItemPtr> items;
+    int next = 0;
+    qint64 longestPage = 0;
+    QTimer pages;
+    QObject::connect(&pages, &QTimer::timeout, [&] {
+        QElapsedTimer page;
+        page.start();
+        for (int i = 0; i < 100 && next < photos.size(); ++i)
+            items.append(PLBrowserItem::create(photos[next++]));
+        longestPage = std::max(longestPage, page.nsecsElapsed());
+        if (next >= photos.size())
+            pages.stop();
+    });
+    pages.start(0);
+    QElapsedTimer total;
+    total.start();
+    while ((next < photos.size() || arrived + failed < photos.size()) && total.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    watch.stop();
+    std::fprintf(stderr,
+                 "browser-items-stall: %d items, %d thumbnails arrived, %d failed, %.2f s, queue width %d, "
+                 "longest page of 100 items %.2f ms\n",
+                 int(items.size()), arrived, failed, total.elapsed() / 1000.0, queue->maxConcurrentOperationCount(),
+                 longestPage / 1e6);
+    platform::NotificationCenter::defaultCenter().removeObserver(token);
+    platform::NotificationCenter::defaultCenter().removeObserver(failToken);
+    for (const auto& item : items)
+        item->deleteAllRepresentationsOnDisk();
+    const double ms = longest / 1e6;
+    bench("browser-items-stall", ms, "ms", QStringLiteral("frame=16ms"), ms / 16.0);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/pelorin-bench");
+    QDir().mkpath(work);
+    if (qEnvironmentVariableIsEmpty("PELORIN_BENCH_SKIP_THROUGHPUT"))
+        downloadThroughput(work);
+    metadataRewrite(work);
+    browserItemsStall();
+    return 0;
+}
