@@ -62,8 +62,9 @@ struct PromisedFileDragState {
             sourceWindow = xcbsupport::selectionOwner(xcbsupport::atom("XdndSelection"));
         const QByteArray uri = xcbsupport::readProperty(sourceWindow, xcbsupport::atom(kDirectSave));
         const QByteArray result = answerFor(uri);
-        if (result == "S")
-            withdraw();
+        // The target has what it needs from the property: the answer ends
+        // the exchange, whichever it is.
+        withdraw();
         return result;
     }
 

@@ -21,8 +21,9 @@
 // URI: the target may fall back to another format) or "E" (an error: no
 // such local folder, or the source has gone). Only the folder of the URI is
 // used: the files are named by the source.
-// A target asking a second time for the same drop gets the first answer
-// again; the source is told once.
+// Once it has answered, the source removes the property again. A target
+// asking a second time for the same drop gets the first "S" again; the
+// source is told once.
 //
 // Targets that do not speak XDS see only the formats that the caller added
 // to mimeData() (none by default), so they refuse the drop and nothing is

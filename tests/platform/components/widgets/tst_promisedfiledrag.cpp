@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <QApplication>
 #include <QTest>
+#include <xcb/xcb.h>
 
 namespace {
 
@@ -36,6 +37,31 @@ QHash<QString, QString> parse(const QByteArray& output)
             lines.insert(QString::fromUtf8(line.left(space)), QString::fromUtf8(line.mid(space + 1)));
     }
     return lines;
+}
+
+// Whether the window that owns the drag selection still carries the
+// direct-save property (the source removes it once the drop is over).
+bool sourceWindowHasDirectSaveProperty()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11->connection();
+    auto intern = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+        free(reply);
+        return atom;
+    };
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, intern("XdndSelection")), nullptr);
+    const xcb_window_t window = owner ? owner->owner : XCB_NONE;
+    free(owner);
+    if (window == XCB_NONE)
+        return false;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, intern("XdndDirectSave0"), XCB_GET_PROPERTY_TYPE_ANY, 0, 1024), nullptr);
+    const bool present = reply && reply->type != XCB_NONE;
+    free(reply);
+    return present;
 }
 
 class RecordingSource : public platform::PromisedFileSource {
@@ -115,6 +141,8 @@ private slots:
         QCOMPARE(seen.value(QStringLiteral("NAME")), QStringLiteral("Photos.jpg"));
         QCOMPARE(seen.value(QStringLiteral("RESULT")), answer);
         QCOMPARE(view.dragsFinished, 1);
+        // The drop is over for both sides: the property is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(!sourceWindowHasDirectSaveProperty(), 10000);
         if (sourceTold) {
             QCOMPARE(view.dropFolders, QStringList{QFileInfo(folder.path()).absoluteFilePath()});
             // The demo source made its files in the drop folder.
