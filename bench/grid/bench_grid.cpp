@@ -168,6 +168,11 @@ Figures measureGrid(const QString& folder)
     clock.start();
     auto grid = std::make_unique<platform::ImageBrowserView>();
     grid->setCellsStyleMask(platform::ImageBrowserView::IKCellsStyleTitled);
+    // As the search window sets it up: a grey gradient behind the cells.
+    platform::Layer background;
+    background.gradientColors = {QColor::fromRgbF(0.9, 0.9, 0.9), QColor::fromRgbF(0.75, 0.75, 0.75),
+                                 QColor::fromRgbF(0.9, 0.9, 0.9)};
+    grid->setBackgroundLayer(background);
     grid->setZoomValue(float((ImageSide + 8 - platform::ImageBrowserView::MinimumImageSide)
                              / (platform::ImageBrowserView::MaximumImageSide - platform::ImageBrowserView::MinimumImageSide)));
     grid->setDataSource(&source);

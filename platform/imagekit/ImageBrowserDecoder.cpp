@@ -28,6 +28,8 @@ ImageBrowserDecoder::ImageBrowserDecoder(QObject* receiver, Done done)
 {
     queue_->receiver = receiver;
     queue_->done = std::move(done);
+    // Enough to fill a screen quickly, few enough to leave the main thread
+    // and the display server their cores.
     pool_.setMaxThreadCount(qBound(2, QThread::idealThreadCount() / 2, 4));
     pool_.setObjectName(QStringLiteral("ImageBrowserDecoder"));
 }

@@ -311,6 +311,10 @@ void ImageBrowserViewPrivate::releaseImages(const QList<int>& nowVisible)
         cell->imageKey_.clear();
         cell->wantedKey_.clear();
         cell->state_ = ImageBrowserCell::ImageStateNoImage;
+        for (ImageBrowserCell::TextCache* text : {&cell->title_, &cell->subtitle_}) {
+            text->laidOut = QStaticText();
+            text->paintedSerial = -1;
+        }
     }
     lastVisible = nowVisible;
     QSet<QString> wanted;
@@ -433,9 +437,23 @@ void ImageBrowserViewPrivate::paintCell(QPainter& painter, ImageBrowserCell* cel
 
     if (!cell->image_.isNull()) {
         const QRectF target = q->convertRectToViewport(imageFrame);
+        if (q->cellsStyleMask_ & ImageBrowserView::IKCellsStyleShadowed) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            for (int i = 3; i >= 1; --i) {
+                painter.setBrush(QColor(0, 0, 0, 22));
+                painter.drawRoundedRect(target.translated(1, 2).adjusted(-i, -i, i, i), i + 1, i + 1);
+            }
+        }
         const bool exact = std::abs(target.width() * q->devicePixelRatioF() - cell->image_.width()) < 1.0;
         painter.setRenderHint(QPainter::SmoothPixmapTransform, !exact);
         painter.drawImage(target, cell->image_);
+        if (q->cellsStyleMask_ & ImageBrowserView::IKCellsStyleOutlined) {
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(q->palette().color(QPalette::Mid));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(target.adjusted(-0.5, -0.5, -0.5, -0.5));
+        }
     } else if (auto placeholder = cell->layerForType(ImageBrowserCellLayerType::PlaceHolder)) {
         paintLayerAt(painter, q, *placeholder, cell->imageContainerFrame().topLeft());
     } else {
@@ -640,6 +658,7 @@ void ImageBrowserView::setCellsStyleMask(int mask)
 void ImageBrowserView::setBackgroundLayer(const std::optional<Layer>& layer)
 {
     backgroundLayer_ = layer;
+    d->background = QPixmap();
     viewport()->update();
 }
 
@@ -896,6 +915,8 @@ void ImageBrowserView::mouseMoveEvent(QMouseEvent* event)
 void ImageBrowserView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
+        if ((event->position() - d->pressPoint).manhattanLength() >= QApplication::startDragDistance())
+            d->pressMoved = true;
         if (d->pendingSingleSelect >= 0 && !d->pressMoved)
             d->setSelection({d->pendingSingleSelect});
         d->pendingSingleSelect = -1;
@@ -924,9 +945,18 @@ void ImageBrowserView::paintEvent(QPaintEvent* event)
     const QRect rect = event->rect();
     const QRectF whole(QPointF(0, 0), QSizeF(viewport()->size()));
     if (backgroundLayer_) {
-        painter.setClipRect(rect);
-        backgroundLayer_->paintInRect(painter, whole);
-        painter.setClipping(false);
+        // The layer fills the visible area and does not scroll: painted once
+        // per size, then copied.
+        const qreal ratio = devicePixelRatioF();
+        const QSize pixels = (whole.size() * ratio).toSize();
+        if (d->background.size() != pixels) {
+            d->background = QPixmap(pixels);
+            d->background.setDevicePixelRatio(ratio);
+            d->background.fill(palette().color(QPalette::Base));
+            QPainter layerPainter(&d->background);
+            backgroundLayer_->paintInRect(layerPainter, whole);
+        }
+        painter.drawPixmap(rect, d->background, QRectF(QPointF(rect.topLeft()) * ratio, QSizeF(rect.size()) * ratio));
     } else {
         painter.fillRect(rect, palette().color(QPalette::Base));
     }
@@ -1002,6 +1032,7 @@ void ImageBrowserView::changeEvent(QEvent* event)
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange
         || event->type() == QEvent::PaletteChange) {
         ++d->fontSerial;
+        d->background = QPixmap();
         d->relayout();
         viewport()->update();
     }

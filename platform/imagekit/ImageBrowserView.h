@@ -22,6 +22,11 @@
 // conversions take and give viewport coordinates (Qt's: y down, origin at the
 // viewport's top-left, as in the mouse events the handlers receive).
 //
+// The view is its own enclosing scroll view: visibleRect stands for the clip
+// view's bounds, and visibleRectChanged (or, when postsBoundsChangedNotifications
+// is on, NSViewBoundsDidChangeNotification posted with the view as object)
+// for the clip view's bounds-changed notification.
+//
 // Events: the key, mouse and magnify handlers are virtual; a subclass can act
 // on an event first and hand the rest to the base class. The base class
 // selects by click, Ctrl-click (toggle), Shift-click (range from the last
@@ -98,6 +103,7 @@ class ImageBrowserView : public QAbstractScrollArea {
     // 0 .. 1 between the smallest and the largest cells; values outside are
     // kept as set and laid out as 0 or 1.
     Q_PROPERTY(float zoomValue READ zoomValue WRITE setZoomValue NOTIFY zoomValueChanged)
+    // CellsStyle flags; titles and subtitles are shown by default.
     Q_PROPERTY(int cellsStyleMask READ cellsStyleMask WRITE setCellsStyleMask)
     Q_PROPERTY(bool postsBoundsChangedNotifications READ postsBoundsChangedNotifications
                    WRITE setPostsBoundsChangedNotifications)

@@ -6,6 +6,7 @@
 #include <QCache>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QPixmap>
 #include <QPointer>
 #include <QSet>
 
@@ -46,6 +47,7 @@ struct ImageBrowserViewPrivate {
     int anchor = -1;          // where Shift ranges start
     int cursor = -1;          // the item the keyboard moves from
     QRectF lastVisibleRect;
+    QPixmap background;       // the background layer as last painted, for its size
     QList<int> lastVisible;   // cells that hold their image
 
     // Mouse tracking.
