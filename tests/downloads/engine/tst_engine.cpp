@@ -158,6 +158,22 @@ private slots:
         QCOMPARE(QImage(path), QImage::fromData(expectedBytes()));
     }
 
+    void unreadableImageStillSucceeds()
+    {
+        // The server sends a page instead of an image: the metadata rewrite
+        // answers false, the download counts as done and the file is as sent.
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = record(QStringLiteral("Page"), true, FailureKind::HTMLPage);
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 1);
+        QVERIFY(!r->failed());
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Page.jpg")});
+        const QByteArray body = readAll(dir.filePath(QStringLiteral("Page.jpg")));
+        QCOMPARE(quint64(body.size()), r->currentContentLength());
+        QVERIFY(!body.contains("Pelorin - "));
+    }
+
     void gridImageKeepsServerNameAndOverwrites()
     {
         QTemporaryDir dir;
