@@ -29,6 +29,20 @@ AttachedWindow::AttachedWindow(QWidget* view, const QPoint& point, QWidget* wind
     }
     if (window_)
         window_->window()->installEventFilter(this);
+    // Like a child window, the pop-over does not stand over other
+    // applications' windows: it steps aside while the application is
+    // inactive and comes back with it.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            if (QWidget::isVisible()) {
+                hiddenWhileInactive_ = true;
+                hide();
+            }
+        } else if (hiddenWhileInactive_) {
+            hiddenWhileInactive_ = false;
+            orderFront();
+        }
+    });
     relayout();
 }
 
@@ -50,6 +64,7 @@ void AttachedWindow::orderFront()
 
 void AttachedWindow::orderOut()
 {
+    hiddenWhileInactive_ = false;
     hide();
 }
 
@@ -236,6 +251,7 @@ bool AttachedWindow::eventFilter(QObject* watched, QEvent* event)
             relayout();
             break;
         case QEvent::Hide:
+            hiddenWhileInactive_ = false;
             hide();
             break;
         default:

@@ -1,8 +1,9 @@
 #pragma once
 // An attached window: a borderless pop-over that shows a view beside a point
 // of another window, with an arrow whose tip touches the point (or stands
-// the given distance from it). It never takes the keyboard, and it follows
-// its parent window when that window moves.
+// the given distance from it). It never takes the keyboard, it follows its
+// parent window when that window moves, hides with it, and steps aside
+// while the application is not active.
 //
 //   auto* popover = new AttachedWindow(inspectorView, anchor, searchWindow,
 //                                      AttachedWindow::Right, 0);
@@ -105,6 +106,7 @@ private:
     bool hasArrow_ = true;
     bool drawsShadow_ = true;
     bool composited_ = false;
+    bool hiddenWhileInactive_ = false;
 
     qreal shadowPadding_ = 0;
     QRectF body_;       // local

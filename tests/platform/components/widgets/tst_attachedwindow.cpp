@@ -6,7 +6,9 @@
 #include "PrivateDisplay.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 
 using platform::AttachedWindow;
@@ -144,6 +146,33 @@ private slots:
         QCOMPARE(popover.arrowTipGlobal(), QPointF(window_->mapToGlobal(QPoint(60, 60))));
         window_->hide();
         QVERIFY(!popover.isVisible());
+    }
+
+    void stepsAsideWhileTheApplicationIsInactive()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is needed to give another program the keyboard");
+        AttachedWindow popover(view_.get(), QPoint(60, 60), window_.get(), AttachedWindow::Right, 0);
+        popover.orderFront();
+        QVERIFY(QTest::qWaitForWindowExposed(&popover));
+
+        // Another program's window takes the keyboard.
+        QProcess other;
+        other.start(QStringLiteral(XDS_TARGET), {"700", "500", "100", "100", "unused"});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+        const QByteArray id = other.readLine().mid(6).trimmed();
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", QString::fromLatin1(id)}), 0);
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+        QVERIFY(!popover.isVisible());
+
+        // And gives it back.
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", QString::number(window_->winId())}), 0);
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        QTRY_VERIFY(popover.isVisible());
+        QCOMPARE(QApplication::activeWindow(), window_.get());
+        other.kill();
+        other.waitForFinished();
     }
 
     void staysOnScreenWithTheArrowOnThePoint()
