@@ -3,6 +3,7 @@
 #include "foundation/NotificationCenter.h"
 #include "imagekit/ImageBrowserView.h"
 
+#include <QBuffer>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
 #include <QScrollBar>
@@ -11,6 +12,9 @@
 #include <QtTest>
 
 #include <map>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -543,6 +547,40 @@ private Q_SLOTS:
         QVERIFY(grid->visibleRect().y() + grid->visibleRect().height() >= grid->contentSize().height() - 1);
         QTRY_VERIFY(allVisibleReady(grid));
         NotificationCenter::defaultCenter().removeObserver(token);
+    }
+
+    void decodingStaysOffTheMainThread()
+    {
+        // The first item's file is a pipe that gives its image only when
+        // written to: while its read waits, the window goes on working.
+        const QString pipe = dir_.filePath(QStringLiteral("slow.png"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        auto demo = makeDemo(3);
+        auto items = demo->items();
+        items[0] = std::make_shared<DemoItem>(QStringLiteral("slow"), pipe, QStringLiteral("slow"), QString());
+        demo->setItems(items);
+        ImageBrowserView* grid = demo->grid();
+        QTRY_COMPARE(grid->cellForItemAtIndex(2)->cellState(), ImageBrowserCell::ImageStateReady);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, centreOf(grid, 1));
+        QCOMPARE(grid->selectionIndexes(), QList<int>{1});
+        QCOMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateNoImage);
+
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QImage image(40, 30, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            image.save(&buffer, "PNG");
+        }
+        std::thread writer([&] {
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(png);
+        });
+        QTRY_COMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateReady);
+        writer.join();
+        QCOMPARE(grid->cellForItemAtIndex(0)->imageSize(), QSize(40, 30));
     }
 
     void reloadKeepsValidSelectionAndFailsSoftly()
