@@ -115,6 +115,20 @@ PreviewPanel::PreviewPanel() : QWidget(nullptr, Qt::Tool)
     layout->addWidget(imageView_, 1);
     layout->addLayout(bottom);
 
+    // Like a utility panel, it steps aside (keeping its controller) while
+    // the application is inactive and comes back with it.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state != Qt::ApplicationActive) {
+            if (QWidget::isVisible()) {
+                hiddenWhileInactive_ = true;
+                hide();
+            }
+        } else if (hiddenWhileInactive_) {
+            hiddenWhileInactive_ = false;
+            show();
+        }
+    });
+
     // A change of the main window while the panel shows moves it to that
     // window's controller.
     connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* window) {
@@ -235,6 +249,7 @@ void PreviewPanel::prepareToShow(bool takeKeyboard)
 
 void PreviewPanel::orderFront()
 {
+    hiddenWhileInactive_ = false;
     const bool wasVisible = QWidget::isVisible();
     if (!wasVisible)
         prepareToShow(false);
@@ -246,6 +261,7 @@ void PreviewPanel::orderFront()
 
 void PreviewPanel::makeKeyAndOrderFront()
 {
+    hiddenWhileInactive_ = false;
     const bool wasVisible = QWidget::isVisible();
     prepareToShow(true);
     show();
@@ -257,6 +273,7 @@ void PreviewPanel::makeKeyAndOrderFront()
 
 void PreviewPanel::orderOut()
 {
+    hiddenWhileInactive_ = false;
     hide();
     endControl();
 }
@@ -266,7 +283,7 @@ void PreviewPanel::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
     // Hidden by any means (the window manager included), the panel is no
     // one's any more.
-    if (!event->spontaneous())
+    if (!event->spontaneous() && !hiddenWhileInactive_)
         endControl();
 }
 

@@ -15,7 +15,8 @@
 // When the controller changes, the old one gets endPreviewPanelControl() and
 // the new one beginPreviewPanelControl(); the new controller normally sets
 // itself as data source there. Ordering the panel out (or closing it) ends
-// the current control.
+// the current control. While the application is inactive the panel steps
+// aside and keeps its controller; it comes back when the application does.
 //
 //   auto* panel = PreviewPanel::sharedPreviewPanel();
 //   panel->updateController();
@@ -167,6 +168,7 @@ private:
     std::shared_ptr<PreviewItem> currentItem_;
     QUrl displayedURL_;
     bool imageLoaded_ = false;
+    bool hiddenWhileInactive_ = false;
     quint64 imageRequest_ = 0;
 
     QLabel* titleLabel_ = nullptr;

@@ -9,7 +9,9 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <xcb/xcb.h>
 
@@ -218,6 +220,33 @@ private slots:
         QTRY_VERIFY(panel()->isCurrentImageLoaded());
         QCOMPARE(panel()->displayedImageSize(), QSize(640, 480));
         QCOMPARE(panel()->displayedURL().fileName(), QStringLiteral("pillow_iptc.jpg"));
+    }
+
+    void stepsAsideWhileTheApplicationIsInactive()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+            QSKIP("xdotool is needed to give another program the keyboard");
+        select(*window_, {0, 5});
+        window_->toggleQuickLookPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel()));
+
+        QProcess other;   // another program's window takes the keyboard
+        other.start(QStringLiteral(XDS_TARGET), {"700", "500", "100", "100", "unused"});
+        QVERIFY(other.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(other.canReadLine(), 10000);
+        const QString id = QString::fromLatin1(other.readLine().mid(6).trimmed());
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", id}), 0);
+        QTRY_COMPARE(QGuiApplication::applicationState(), Qt::ApplicationInactive);
+        QVERIFY(!panel()->isVisible());
+        QVERIFY(window_->controllingPanel);   // still its panel
+
+        QCOMPARE(QProcess::execute(QStringLiteral("xdotool"), {"windowfocus", QString::number(window_->winId())}), 0);
+        QTRY_VERIFY(panel()->isVisible());
+        QCOMPARE(panel()->currentController(), window_.get());
+        QCOMPARE(panel()->numberOfItems(), 2);
+        QCOMPARE(window_->ends, 0);
+        other.kill();
+        other.waitForFinished();
     }
 
     void handOverBetweenControllers()
