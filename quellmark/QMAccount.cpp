@@ -21,7 +21,9 @@ std::shared_ptr<QMAccount> QMAccount::createWithNSID(const QString& nsid)
 
 void QMAccount::downloadAdditionalInfo()
 {
+    // A request still running, or an error not yet told, is replaced.
     QMServiceRequest::abandon(reply_, this);
+    const quint64 generation = ++generation_;
     QMAccountDelegate* delegate = delegate_;
     if (!delegate)
         return;
@@ -34,7 +36,9 @@ void QMAccount::downloadAdditionalInfo()
     iconBase_ = hostname.contains(QLatin1String("://")) ? endpoint.resolved(QUrl(QStringLiteral("../.."))) : QUrl();
     if (!endpoint.isValid()) {
         const platform::Error error = QMServiceRequest::unusableHostError();
-        QTimer::singleShot(0, this, [this, error] {
+        QTimer::singleShot(0, this, [this, error, generation] {
+            if (generation != generation_)
+                return;
             if (QMAccountDelegate* d = delegate_)
                 d->account(this, error);
         });

@@ -77,6 +77,7 @@ private:
     const QString nsid_;
     QMAccountDelegate* delegate_ = nullptr;
     QPointer<QNetworkReply> reply_;
+    quint64 generation_ = 0;
     bool hasDownloadedAdditionalInfo_ = false;
     QString username_;
     QString realName_;

@@ -292,6 +292,24 @@ private slots:
         QVERIFY(recorder.photos.isEmpty());
     }
 
+    void pageSizeZeroLeavesItToTheService()
+    {
+        // An absent page-size setting reaches the client as 0: the service's
+        // default page size serves, and the cap still ends the paging.
+        SearchRecorder recorder(service.hostname());
+        QVariantMap options = baseOptions(2, 0);
+        options.insert(QMPhotoSearchText, "sample");
+        run(recorder, options);
+        QVERIFY(recorder.error.isNull());
+        QVERIFY(!service.requests().at(0).query.hasQueryItem("per_page"));
+        QCOMPARE(recorder.photos.size(), 100);
+        QCOMPARE(recorder.photos.at(0)->nsid(), service.matchingPhotos(service.requests().at(0).query).at(100)->id);
+        options.insert(QMPhotoSearchStartPage, qint64(41));
+        run(recorder, options);
+        QVERIFY(recorder.error.isNull());
+        QVERIFY(recorder.photos.isEmpty());
+    }
+
     void failures_data()
     {
         QTest::addColumn<int>("kind");
@@ -500,6 +518,22 @@ private slots:
             QImage icon;
             QVERIFY(icon.loadFromData(reply->readAll()));
         }
+    }
+
+    void aNewAccountRequestReplacesAnErrorNotYetTold()
+    {
+        // The first request fails at once on an unusable host; the second,
+        // made before that error is told, is the only one answered.
+        AccountRecorder recorder(QStringLiteral("file:///nowhere"));
+        QMAccount account(service.users().at(0).nsid);
+        account.setDelegate(&recorder);
+        account.downloadAdditionalInfo();
+        recorder.host_ = service.hostname();
+        account.downloadAdditionalInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.successes + recorder.failures > 0, kWait);
+        QTest::qWait(50);
+        QCOMPARE(recorder.failures, 0);
+        QCOMPARE(recorder.successes, 1);
     }
 
     void accountFailures_data()
