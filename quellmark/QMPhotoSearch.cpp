@@ -67,10 +67,12 @@ QString sortParameter(const QVariantMap& options)
 constexpr qint64 kDefaultPerPage = 100;
 constexpr qint64 kMaximumPerPage = 500;
 
+// 0 for a page size of 0 or less: the request then leaves the page size to
+// the service (its default of 100), and the answer's own page size counts.
 qint64 perPageOption(const QVariantMap& options)
 {
     const qint64 n = integerOption(options.value(QMPhotoSearchResultSetSizeLimit)).value_or(kDefaultPerPage);
-    return std::clamp<qint64>(n, 1, kMaximumPerPage);
+    return std::clamp<qint64>(n, 0, kMaximumPerPage);
 }
 
 qint64 pageOption(const QVariantMap& options)
@@ -108,7 +110,8 @@ QList<QPair<QByteArray, QByteArray>> searchParameters(const QVariantMap& options
     }
     if (!licenses.isEmpty())
         parameters.append({"license", licenses.join(QLatin1Char(',')).toLatin1()});
-    parameters.append({"per_page", QByteArray::number(perPageOption(options))});
+    if (const qint64 perPage = perPageOption(options); perPage > 0)
+        parameters.append({"per_page", QByteArray::number(perPage)});
     parameters.append({"page", QByteArray::number(pageOption(options))});
     return parameters;
 }
@@ -170,7 +173,7 @@ void QMPhotoSearch::searchWithOptions(const QVariantMap& options)
         return;
     }
     // The service answers nothing beyond its cap; no need to ask.
-    if ((page - 1) * perPage >= QMPhotoSearchMaximumResults) {
+    if (perPage > 0 && (page - 1) * perPage >= QMPhotoSearchMaximumResults) {
         deliverLater({}, {});
         return;
     }

@@ -1,5 +1,6 @@
 #pragma once
-// One flickr.photos.search request for one page.
+// One flickr.photos.search request for one page. Make and use it on the main
+// thread: that is where its answer is read and its callback comes.
 //
 // Exactly one delegate callback follows searchWithOptions, on the main thread,
 // unless the delegate has been set to none before: then none follows, even

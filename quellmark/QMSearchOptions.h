@@ -30,7 +30,8 @@ inline const QString QMPhotoSearchExtrasFieldViews = QStringLiteral("views");
 inline const QString QMPhotoSearchMediaType = QStringLiteral("QMPhotoSearchMediaType");
 inline const QString QMPhotoSearchMediaTypePhotos = QStringLiteral("photos");
 
-// Numbers: the page size (1 to 500) and the page, counted from 1.
+// Numbers: the page size (at most 500; 0 leaves it to the service, whose
+// default is 100) and the page, counted from 1.
 inline const QString QMPhotoSearchResultSetSizeLimit = QStringLiteral("QMPhotoSearchResultSetSizeLimit");
 inline const QString QMPhotoSearchStartPage = QStringLiteral("QMPhotoSearchStartPage");
 

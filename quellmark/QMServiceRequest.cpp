@@ -101,19 +101,30 @@ bool isTransportFailure(QNetworkReply::NetworkError error)
                                                error == QNetworkReply::ProtocolFailure);
 }
 
+// A text for an error, without the API key that the request carried: Qt's
+// own texts may hold the whole request URL, and a service's message may echo
+// what it was sent.
+QString withoutKey(QString text, const QUrl& url)
+{
+    if (text.isEmpty() || !url.hasQuery())
+        return text;
+    const QString raw = url.toString();
+    if (!raw.isEmpty())
+        text.replace(raw, redactedURLString(url));
+    const QUrlQuery query(url);
+    for (const QUrl::ComponentFormattingOption form : {QUrl::FullyEncoded, QUrl::FullyDecoded}) {
+        const QString key = query.queryItemValue(QStringLiteral("api_key"), form);
+        if (!key.isEmpty())
+            text.replace(key, QStringLiteral("…"));
+    }
+    return text;
+}
+
 platform::Error urlError(QNetworkReply* reply)
 {
     QVariantMap info;
     info.insert(platform::ErrorKey::FailingURLString, redactedURLString(reply->url()));
-    // Qt's own text may carry the whole request URL; the key stays out of it.
-    QString description = reply->errorString();
-    const QString raw = reply->url().toString();
-    if (!raw.isEmpty())
-        description.replace(raw, redactedURLString(reply->url()));
-    const QString key = QUrlQuery(reply->url()).queryItemValue(QStringLiteral("api_key"), QUrl::FullyEncoded);
-    if (!key.isEmpty())
-        description.replace(key, QStringLiteral("…"));
-    info.insert(platform::ErrorKey::LocalizedDescription, description);
+    info.insert(platform::ErrorKey::LocalizedDescription, withoutKey(reply->errorString(), reply->url()));
     return platform::Error(platform::ErrorDomain::URL, urlErrorCode(reply->error()), info);
 }
 
@@ -231,7 +242,7 @@ platform::Error serviceError(qint64 code, const QString& description, const QUrl
 {
     QVariantMap info;
     if (!description.isEmpty())
-        info.insert(platform::ErrorKey::LocalizedDescription, description);
+        info.insert(platform::ErrorKey::LocalizedDescription, withoutKey(description, failingURL));
     if (!failingURL.isEmpty())
         info.insert(platform::ErrorKey::FailingURLString, redactedURLString(failingURL));
     if (!underlying.isNull())
@@ -285,9 +296,14 @@ SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, con
                                     failingURL);
         return result;
     }
-    perPage = std::max<qint64>(1, perPage);
-    page = std::max<qint64>(1, page);
     using QMJSONValues::integer;
+    // A request that left the page size to the service goes by the answer's.
+    constexpr qint64 kDefaultPerPage = 100, kMaximumPerPage = 500;
+    if (perPage <= 0)
+        perPage = std::min<qint64>(integer(photosObject.value(QLatin1String("perpage")), kDefaultPerPage), kMaximumPerPage);
+    if (perPage <= 0)
+        perPage = kDefaultPerPage;
+    page = std::max<qint64>(1, page);
     const QJsonArray array = list.toArray();
     result.total = std::max<qint64>(0, integer(photosObject.value(QLatin1String("total")), array.size()));
     result.pages = std::max<qint64>(0, integer(photosObject.value(QLatin1String("pages")), page));

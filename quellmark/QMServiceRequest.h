@@ -67,7 +67,7 @@ Answer parseBody(const QByteArray& body, const QUrl& failingURL = {});
 // The photos of one flickr.photos.search answer for the page asked for: an
 // empty page past the result set's last page or past the service's cap of
 // reachable results, photos beyond that cap left out (pure; used by the
-// fuzz target).
+// fuzz target). A page size of 0 or less takes the answer's own.
 struct SearchPage {
     QList<QMPhotoPtr> photos;
     qint64 total = 0;

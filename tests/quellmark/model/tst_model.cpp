@@ -74,13 +74,22 @@ private slots:
         QCOMPARE(jon->photoSizeLinks().linkForConceptualSize(4)->photoHeight(), 500);
         // h and k are in the answer too; the original still wins.
         QCOMPARE(jon->photoSizeLinks().allLinks().size(), 12);
+        for (const QMPhotoLink& link : jon->photoSizeLinks().allLinks()) {
+            if (link.serviceSizeName() == "h")
+                QCOMPARE(QSize(link.photoWidth(), link.photoHeight()), QSize(1600, 1000));
+            if (link.serviceSizeName() == "k")
+                QCOMPARE(QSize(link.photoWidth(), link.photoHeight()), QSize(2048, 1280));
+        }
 
         const QMPhotoPtr second = photos.at(1);
         QCOMPARE(second->nsid(), QStringLiteral("8130464513"));
         QCOMPARE(second->title(), QStringLiteral("Photo"));
         const auto original = second->photoSizeLinks().largestAvailablePhotoLink();
+        QCOMPARE(original->serviceSizeName(), QStringLiteral("o"));
         QCOMPARE(original->photoWidth(), 800);
         QCOMPARE(original->photoHeight(), 600);
+        for (const QMPhotoLink& link : second->photoSizeLinks().allLinks())
+            QVERIFY(link.serviceSizeName() != "h" && link.serviceSizeName() != "k");
     }
 
     void noExtrasFixture()
@@ -478,6 +487,19 @@ private slots:
         QVERIFY(!redacted.contains("cafe"));
         QVERIFY(!redacted.contains("u:p"));
         QVERIFY(redacted.contains("text=a%26b"));
+    }
+
+    void serviceMessageEchoingTheKey()
+    {
+        // A broken or hostile service repeats the key in its message.
+        const QString key = QStringLiteral("5a3f0c1e9b7d4e2f8a6c0b1d3e5f7a9c");
+        const QUrl url("https://api.flickr.com/services/rest/?method=flickr.photos.search&api_key=" + key + "&text=x");
+        const QMServiceRequest::Answer answer = QMServiceRequest::parseBody(
+            R"j({"stat":"fail","code":100,"message":"Invalid API Key ()j" + key.toUtf8() + R"j( not found)"})j", url);
+        QCOMPARE(answer.error.code(), 100);
+        QVERIFY(answer.error.localizedDescription().startsWith("Invalid API Key ("));
+        QVERIFY(!answer.error.localizedDescription().contains(key));
+        QVERIFY(!answer.error.failingURLString().contains(key));
     }
 };
 

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QMServiceRequest::Answer answer =
         QMServiceRequest::parseBody(body, QUrl(QStringLiteral("https://api.flickr.com/services/rest/?api_key=k")));
     const QMServiceRequest::SearchPage result = QMServiceRequest::readSearchPage(answer, perPage, page);
-    if (result.error.isNull() && result.photos.size() > std::max<qint64>(perPage, 1))
+    // A page size of 0 or less goes by the answer's, at most 500.
+    if (result.error.isNull() && result.photos.size() > (perPage > 0 ? perPage : 500))
         __builtin_trap();
     for (const QMPhotoPtr& photo : result.photos) {
         (void)photo->title();
