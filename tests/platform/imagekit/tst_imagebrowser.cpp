@@ -1,6 +1,8 @@
 #include "ImageBrowserDemo.h"
 
+#include "appkit/Binding.h"
 #include "foundation/NotificationCenter.h"
+#include "foundation/UserDefaults.h"
 #include "imagekit/ImageBrowserView.h"
 
 #include <QBuffer>
@@ -370,6 +372,31 @@ private Q_SLOTS:
         QCOMPARE(view->selectionIndexes(), QList<int>{0});
         QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(view->selectionIndexes(), QList<int>{1});
+    }
+
+    void zoomFollowsItsBinding()
+    {
+        // The zoom bound to a setting, the way the main window's interface binds it.
+        auto demo = makeDemo(20);
+        ImageBrowserView* grid = demo->grid();
+        UserDefaults* defaults = UserDefaults::standardUserDefaults();
+        const QString key = QStringLiteral("ImageBrowserTestZoom");
+        defaults->setObject(0.3, key);
+        Binding* binding = Binding::bind(grid, QStringLiteral("zoomValue"), defaults, key);
+        QVERIFY(binding);
+        QCOMPARE(grid->zoomValue(), 0.3f);
+        binding->setViewValue(1.15f);   // what the binding writer does
+        QVERIFY(qAbs(defaults->objectForKey(key).toDouble() - 1.15) < 1e-6);
+        QCOMPARE(grid->zoomValue(), 1.15f);
+        // A pinch on the grid is a user edit: it reaches the setting.
+        grid->setZoomValue(0.5f);
+        const QPointF at = centreOf(grid, 0);
+        QNativeGestureEvent pinch(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  grid->viewport()->mapToGlobal(at), -0.2, QPointF());
+        QApplication::sendEvent(grid->viewport(), &pinch);
+        QVERIFY(qAbs(grid->zoomValue() - 0.3f) < 1e-6);
+        QVERIFY(qAbs(defaults->objectForKey(key).toDouble() - 0.3) < 1e-6);
+        Binding::unbind(grid, QStringLiteral("zoomValue"));
     }
 
     void hitTestingAndFrames()
