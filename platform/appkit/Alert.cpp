@@ -44,6 +44,9 @@ Alert::Alert(QObject* parent) : QObject(parent), box_(new QMessageBox)
 Alert::~Alert()
 {
     shownAlerts().removeAll(this);
+    // A check box asked for but never put into the dialog belongs to no one.
+    if (suppressionButton_ && !suppressionButton_->parent())
+        delete suppressionButton_.data();
     if (box_) {
         box_->disconnect(this);
         box_->hide();
@@ -181,7 +184,12 @@ void Alert::beginSheetModalForWindow(QWidget* window, EndHandler endHandler)
         box_->setWindowModality(Qt::ApplicationModal);
     }
     prepareToShow();
-    box_->open();
+    // QDialog::open() would make a dialog without a parent window-modal,
+    // which blocks nothing.
+    if (window)
+        box_->open();
+    else
+        box_->show();
 }
 
 void Alert::presentError(const Error& error, QWidget* window)
@@ -196,7 +204,8 @@ void Alert::presentError(const Error& error, QWidget* window)
         }, Qt::QueuedConnection);
         return;
     }
-    Alert* alert = alertWithError(error);
+    // On a window, the alert goes with the window if the window goes first.
+    Alert* alert = alertWithError(error, window);
     if (window) {
         alert->beginSheetModalForWindow(window, [](Alert* ended, int) { ended->deleteLater(); });
     } else {
@@ -216,12 +225,14 @@ int Alert::codeForClicked() const
     for (int i = 0; i < buttons_.size(); ++i)
         if (clicked && buttons_[i] == clicked)
             return codes_[i];
-    // Ended otherwise (Escape, the window's close button): the escape button.
+    // Ended otherwise (Escape, the window's close button): the escape button,
+    // else the default button, never a button that was not chosen and may
+    // act (the termination alert's "Quit" comes last).
     QAbstractButton* escape = box_ ? box_->escapeButton() : nullptr;
     for (int i = 0; i < buttons_.size(); ++i)
         if (escape && buttons_[i] == escape)
             return codes_[i];
-    return codes_.isEmpty() ? FirstButtonReturn : codes_.last();
+    return codes_.isEmpty() ? FirstButtonReturn : codes_.first();
 }
 
 bool Alert::pressButtonWithReturnCode(int returnCode)

@@ -108,6 +108,22 @@ private slots:
         QCOMPARE(alert.runModal(), expected);
     }
 
+    void endedWithoutAButtonAnswersTheDefault()
+    {
+        // The termination alert: no Cancel button, so nothing answers Escape;
+        // a dialog ended some other way must not read as "Quit".
+        std::unique_ptr<Alert> alert(Alert::alertWithMessageText(QStringLiteral("Downloads In Progress"),
+                                                                 QStringLiteral("Don't Quit"), QString(),
+                                                                 QStringLiteral("Quit"), QString()));
+        Alert::setPresentationObserver([](Alert* shown) {
+            Alert::setPresentationObserver({});
+            QTest::keyClick(shown->dialog(), Qt::Key_Escape);
+            QVERIFY(shown->isVisible());
+            shown->dialog()->reject();
+        });
+        QCOMPARE(alert->runModal(), int(Alert::DefaultReturn));
+    }
+
     void withoutButtonsShowsOK()
     {
         Alert alert;
@@ -205,6 +221,33 @@ private slots:
         QTRY_VERIFY(!guard);
     }
 
+    void sheetWithoutWindowIsApplicationModal()
+    {
+        auto* alert = new Alert;
+        int ended = 0;
+        alert->beginSheetModalForWindow(nullptr, [&ended](Alert* a, int) {
+            ++ended;
+            a->deleteLater();
+        });
+        QVERIFY(alert->isVisible());
+        QCOMPARE(alert->dialog()->windowModality(), Qt::ApplicationModal);
+        QCOMPARE(QApplication::activeModalWidget(), alert->dialog());
+        QPointer<Alert> guard(alert);
+        QVERIFY(alert->pressButtonWithReturnCode(1000));
+        QCOMPARE(ended, 1);
+        QTRY_VERIFY(!guard);
+    }
+
+    void suppressionButtonGoesWithTheAlert()
+    {
+        // Read by an end handler of an alert that never showed it.
+        auto* alert = new Alert;
+        QPointer<QCheckBox> box(alert->suppressionButton());
+        QVERIFY(!box->isChecked());
+        delete alert;
+        QVERIFY(!box);
+    }
+
     void presentErrorShowsItsTexts()
     {
         const Error error(QStringLiteral("PLTestDomain"), 4,
@@ -256,6 +299,19 @@ private slots:
         QPointer<Alert> guard(sheet);
         sheet->pressButtonWithReturnCode(1000);
         QTRY_VERIFY(!guard);
+    }
+
+    void presentedSheetGoesWithItsWindow()
+    {
+        auto* window = new QMainWindow;
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        Alert::presentError(Error(QStringLiteral("PLTestDomain"), 3), window);
+        QCOMPARE(Alert::visibleAlerts().size(), 1);
+        QPointer<Alert> sheet(Alert::visibleAlerts().first());
+        delete window;
+        QVERIFY(!sheet);
+        QVERIFY(Alert::visibleAlerts().isEmpty());
     }
 };
 
