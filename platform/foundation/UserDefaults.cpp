@@ -15,15 +15,38 @@
 namespace platform {
 
 struct UserDefaults::Private {
-    explicit Private(const QString& path) : settings(path, QSettings::IniFormat)
+    explicit Private(const QString& path) : settings(path, QSettings::IniFormat), writer(this)
     {
-        // QSettings writes changes out from its own thread's event loop: the
-        // main thread's, whichever thread made the store.
-        if (QCoreApplication* app = QCoreApplication::instance())
+        // QSettings writes changes out later, from its own thread's event
+        // loop: the main thread's, whichever thread made the store. That
+        // write runs under our lock too (writer), or a change made meanwhile
+        // on another thread could be left unwritten.
+        settings.installEventFilter(&writer);
+        if (QCoreApplication* app = QCoreApplication::instance()) {
             settings.moveToThread(app->thread());
+            writer.moveToThread(app->thread());
+        }
     }
+    // Takes QSettings' delayed write (its update request) and makes it under
+    // the lock.
+    class DelayedWriter : public QObject {
+    public:
+        explicit DelayedWriter(Private* owner) : owner_(owner) {}
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched != &owner_->settings || event->type() != QEvent::UpdateRequest)
+                return false;
+            QMutexLocker lock(&owner_->mutex);
+            owner_->settings.sync();
+            return true;
+        }
+    private:
+        Private* owner_;
+    };
+
     mutable QMutex mutex;
     QSettings settings;   // guarded by mutex
+    DelayedWriter writer;
     QVariantMap registered;
 
     QVariant value(const QString& key) const

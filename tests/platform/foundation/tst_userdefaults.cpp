@@ -24,6 +24,7 @@ private slots:
     void valueChangedSignal();
     void standardStoreLocation();
     void concurrentAccess();
+    void changesFromWorkerReachDisk();
 
 private:
     std::unique_ptr<QTemporaryDir> dir_;
@@ -302,6 +303,39 @@ void UserDefaultsTest::concurrentAccess()
     QVERIFY(changes.load() >= Threads * Rounds * 2);
     for (int t = 0; t < Threads; ++t)
         QCOMPARE(d.integerForKey(QStringLiteral("PLThread%1").arg(t)), Rounds - 1);
+}
+
+void UserDefaultsTest::changesFromWorkerReachDisk()
+{
+    // Workers change values while the main thread's event loop writes the
+    // store out: every last change reaches the file without synchronize().
+    constexpr int Workers = 4;
+    int unwritten = 0;
+    for (int round = 0; round < 40; ++round) {
+        const QString path = dir_->filePath(QStringLiteral("round%1.conf").arg(round));
+        UserDefaults d(path);
+        std::atomic<int> done{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < Workers; ++w) {
+            workers.emplace_back([&, w] {
+                for (int i = 0; i < 300; ++i)
+                    d.setString(QStringLiteral("v%1").arg(i), QStringLiteral("PLKey%1").arg(i % 40));
+                d.setString(QStringLiteral("final"), QStringLiteral("PLLast%1").arg(w));
+                ++done;
+            });
+        }
+        while (done.load() < Workers)
+            QCoreApplication::processEvents();
+        for (auto& worker : workers)
+            worker.join();
+        QCoreApplication::processEvents();   // the write the last change asked for
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        for (int w = 0; w < Workers; ++w)
+            unwritten += !text.contains("PLLast" + QByteArray::number(w) + "=final");
+    }
+    QCOMPARE(unwritten, 0);
 }
 
 QTEST_GUILESS_MAIN(UserDefaultsTest)
