@@ -1,5 +1,7 @@
 #include "PelorinAppDelegate.h"
 
+#include "PLPluralisingValueTransformer.h"
+
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
@@ -25,6 +27,8 @@ void PelorinAppDelegate::prepareClass()
     if (prepared)
         return;
     prepared = true;
+    // The count texts that the interface resources' bindings name.
+    PLPluralisingValueTransformer::registerNamedTransformers();
     const QString defaults = Bundle::mainBundle().pathForResource(QStringLiteral("PelorinDefaults"), QStringLiteral("plist"));
     if (!UserDefaults::standardUserDefaults()->registerDefaultsFromPropertyList(defaults))
         qWarning().noquote() << "Cannot register the settings' default values from" << defaults;

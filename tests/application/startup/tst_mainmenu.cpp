@@ -3,6 +3,7 @@
 #include "MVMainWindow.h"
 #include "PelorinAppDelegate.h"
 #include "appkit/NibLoader.h"
+#include "appkit/ValueTransformer.h"
 
 #include <QAction>
 #include <QMenu>
@@ -14,6 +15,17 @@ using namespace platform;
 class TestMainMenu : public QObject {
     Q_OBJECT
 private slots:
+    void delegateRegistersTheCountTexts()
+    {
+        // Before any interface resource that binds through them loads.
+        PelorinAppDelegate delegate;
+        const auto downloads = ValueTransformer::valueTransformerForName(QStringLiteral("PLDownloadPluraliser"));
+        const auto photos = ValueTransformer::valueTransformerForName(QStringLiteral("PLPhotoPluraliser"));
+        QVERIFY(downloads && photos);
+        QCOMPARE(downloads->transformedValue(3).toString(), QStringLiteral("3 Downloads"));
+        QCOMPARE(photos->transformedValue(1).toString(), QStringLiteral("1 Photo"));
+    }
+
     void mainMenuLoadsStrictly()
     {
         MVRegisterNibClasses();
