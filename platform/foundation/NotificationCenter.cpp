@@ -3,13 +3,53 @@
 #include <QMutex>
 #include <QMetaObject>
 
-#include <atomic>
-
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 namespace platform {
 
 namespace {
+
+// What deliveries and removal of one observer share: whether it has been
+// removed, and on which threads its block is running now.
+struct ObserverState {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool removed = false;
+    std::vector<std::thread::id> running;
+
+    // False when the observer has gone; else the caller is counted as running
+    // the block until leave().
+    bool enter()
+    {
+        std::lock_guard lock(mutex);
+        if (removed)
+            return false;
+        running.push_back(std::this_thread::get_id());
+        return true;
+    }
+    void leave()
+    {
+        std::lock_guard lock(mutex);
+        running.erase(std::find(running.begin(), running.end(), std::this_thread::get_id()));
+        idle.notify_all();
+    }
+    // Marks the observer removed and waits until no other thread runs its
+    // block (this thread's own calls, further up its stack, are not waited for).
+    void remove()
+    {
+        std::unique_lock lock(mutex);
+        removed = true;
+        const std::thread::id self = std::this_thread::get_id();
+        idle.wait(lock, [&] {
+            return std::all_of(running.begin(), running.end(), [&](std::thread::id id) { return id == self; });
+        });
+    }
+};
+
 struct Observer {
     NotificationCenter::Token token = 0;
     QString name;
@@ -18,7 +58,7 @@ struct Observer {
     QPointer<QObject> context;
     QMetaObject::Connection destroyedConnection;
     std::shared_ptr<NotificationCenter::Block> block;
-    std::shared_ptr<std::atomic<bool>> removed;
+    std::shared_ptr<ObserverState> state;
 };
 } // namespace
 
@@ -40,7 +80,10 @@ NotificationCenter::~NotificationCenter()
 {
     QMutexLocker lock(&d->mutex);
     for (Observer& o : d->observers) {
-        o.removed->store(true);
+        {
+            std::lock_guard stateLock(o.state->mutex);
+            o.state->removed = true;
+        }
         QObject::disconnect(o.destroyedConnection);
     }
     d->observers.clear();
@@ -62,7 +105,7 @@ NotificationCenter::Token NotificationCenter::addObserver(QObject* context, cons
     o.hasContext = context != nullptr;
     o.context = context;
     o.block = std::make_shared<Block>(std::move(block));
-    o.removed = std::make_shared<std::atomic<bool>>(false);
+    o.state = std::make_shared<ObserverState>();
     QMutexLocker lock(&d->mutex);
     o.token = d->nextToken++;
     const Token token = o.token;
@@ -82,11 +125,12 @@ void NotificationCenter::removeObserver(Token token)
     if (token == 0)
         return;
     QMetaObject::Connection connection;
+    std::shared_ptr<ObserverState> state;
     {
         QMutexLocker lock(&d->mutex);
         for (auto it = d->observers.begin(); it != d->observers.end(); ++it) {
             if (it->token == token) {
-                it->removed->store(true);
+                state = it->state;
                 connection = it->destroyedConnection;
                 d->observers.erase(it);
                 break;
@@ -95,13 +139,17 @@ void NotificationCenter::removeObserver(Token token)
     }
     if (connection)
         QObject::disconnect(connection);
+    // Once this returns the block runs nowhere else: an observer may be
+    // removed in its owner's destructor while another thread posts.
+    if (state)
+        state->remove();
 }
 
 void NotificationCenter::postNotification(const Notification& notification)
 {
     struct Delivery {
         std::shared_ptr<Block> block;
-        std::shared_ptr<std::atomic<bool>> removed;
+        std::shared_ptr<ObserverState> state;
         bool hasContext;
         QPointer<QObject> context;
     };
@@ -113,15 +161,19 @@ void NotificationCenter::postNotification(const Notification& notification)
                 continue;
             if (o.object && o.object != notification.objectIdentity)
                 continue;
-            deliveries.push_back({o.block, o.removed, o.hasContext, o.context});
+            deliveries.push_back({o.block, o.state, o.hasContext, o.context});
         }
     }
     for (const Delivery& delivery : deliveries) {
         // An observer removed by an earlier one in this round is not called.
-        if (delivery.removed->load())
-            continue;
         if (delivery.hasContext && delivery.context.isNull())
             continue;
+        if (!delivery.state->enter())
+            continue;
+        struct Leave {
+            ObserverState* state;
+            ~Leave() { state->leave(); }
+        } leave{delivery.state.get()};
         (*delivery.block)(notification);
     }
 }

@@ -3,7 +3,10 @@
 // Observers register for a name (empty: every name) and optionally for one
 // object (by identity); delivery is synchronous, on the posting thread, in
 // registration order. Registering and removing are safe from any thread, also
-// from inside a delivery.
+// from inside a delivery. removeObserver returns once the observer's block
+// runs on no other thread (a call further up the caller's own stack goes on),
+// so an owner may remove its observer in its destructor while other threads
+// post; a block must therefore not wait for a thread that may be removing it.
 #include <QString>
 #include <QVariantMap>
 #include <QPointer>

@@ -23,6 +23,7 @@ private slots:
     void removalDuringDelivery();
     void contextRemovesObserver();
     void postingFromSeveralThreads();
+    void removalWaitsForRunningDelivery();
 };
 
 void NotificationsTest::byNameAndObject()
@@ -155,6 +156,49 @@ void NotificationsTest::postingFromSeveralThreads()
     for (auto& thread : threads)
         thread.join();
     QVERIFY(calls.load() >= 6 * 200);   // each posting reaches at least its own observer
+}
+
+void NotificationsTest::removalWaitsForRunningDelivery()
+{
+    // An owner removes its observer (in its destructor, say) on one thread
+    // while another thread is inside the observer's block: the removal
+    // returns only after the block has ended, so the owner can go.
+    NotificationCenter center;
+    QSemaphore entered;
+    QSemaphore proceed;
+    std::atomic<bool> blockEnded{false};
+    const auto token = center.addObserver(QStringLiteral("D"), nullptr, [&](const Notification&) {
+        entered.release();
+        proceed.acquire();
+        blockEnded = true;
+    });
+    std::thread poster([&] { center.postNotification(QStringLiteral("D")); });
+    entered.acquire();
+    std::atomic<bool> removing{false};
+    std::atomic<bool> endedWhenRemoved{false};
+    std::thread remover([&] {
+        removing = true;
+        center.removeObserver(token);
+        endedWhenRemoved = blockEnded.load();
+    });
+    while (!removing.load())
+        QThread::yieldCurrentThread();
+    QThread::msleep(20);   // give a removal that does not wait the time to return early
+    proceed.release();
+    remover.join();
+    poster.join();
+    QVERIFY(endedWhenRemoved.load());
+
+    // Removing itself from inside its own block does not wait for itself.
+    NotificationCenter::Token self = 0;
+    int calls = 0;
+    self = center.addObserver(QStringLiteral("E"), nullptr, [&](const Notification&) {
+        ++calls;
+        center.removeObserver(self);
+    });
+    center.postNotification(QStringLiteral("E"));
+    center.postNotification(QStringLiteral("E"));
+    QCOMPARE(calls, 1);
 }
 
 QTEST_GUILESS_MAIN(NotificationsTest)
