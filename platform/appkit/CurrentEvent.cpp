@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QInputEvent>
+#include <QKeyEvent>
 #include <QPointer>
 #include <atomic>
 
@@ -34,6 +35,13 @@ public:
         case QEvent::NativeGesture:
             recordedQtType.store(event->type());
             recordedModifiers.store(int(static_cast<QInputEvent*>(event)->modifiers()));
+            break;
+        // A key that a menu item's shortcut takes never arrives as a key
+        // press; it is announced by this event first, so that the command it
+        // runs sees the key, not the event before it.
+        case QEvent::ShortcutOverride:
+            recordedQtType.store(QEvent::KeyPress);
+            recordedModifiers.store(int(static_cast<QKeyEvent*>(event)->modifiers()));
             break;
         default:
             break;

@@ -2,6 +2,7 @@
 // recorded while input events are delivered.
 #include "appkit/CurrentEvent.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <QWheelEvent>
@@ -80,6 +81,34 @@ private slots:
         QVERIFY(!CurrentEvent::isScrollWheel());
         QCOMPARE(probe_.seenType, CurrentEvent::MouseDown);
         QCOMPARE(probe_.seenFlags, CurrentEvent::ModifierFlags(CurrentEvent::Command));
+    }
+
+    void shortcutAfterScrollWheel()
+    {
+        // A command chosen with its shortcut right after scrolling sees the
+        // key, not the wheel.
+        QAction command(&probe_);
+        command.setShortcut(QKeySequence(Qt::ALT | Qt::Key_D));
+        command.setShortcutContext(Qt::ApplicationShortcut);
+        probe_.addAction(&command);
+        CurrentEvent::Type seenType = CurrentEvent::None;
+        CurrentEvent::ModifierFlags seenFlags;
+        connect(&command, &QAction::triggered, this, [&] {
+            seenType = CurrentEvent::type();
+            seenFlags = CurrentEvent::modifierFlags();
+        });
+        const QPointF at(50, 50);
+        QWheelEvent wheel(at, probe_.mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(&probe_, &wheel);
+        QVERIFY(CurrentEvent::isScrollWheel());
+        // Shortcuts need an active window; set right before the keys, with no
+        // event processed in between, so that other programs on the display
+        // cannot take it away.
+        QApplication::setActiveWindow(&probe_);
+        QTest::keyClick(&probe_, Qt::Key_D, Qt::AltModifier);
+        QCOMPARE(seenType, CurrentEvent::KeyDown);
+        QCOMPARE(seenFlags, CurrentEvent::ModifierFlags(CurrentEvent::Option));
     }
 };
 
