@@ -18,6 +18,10 @@ namespace QMServiceRequest {
 namespace {
 
 constexpr int kTransferTimeoutMilliseconds = 60'000;
+// Far above any answer of the service (a page of 500 photos with every extra
+// is well under a megabyte); a longer body is not read into memory.
+constexpr qint64 kMaximumAnswerBytes = 32 * 1024 * 1024;
+constexpr char kTooLargeProperty[] = "QMAnswerTooLarge";
 
 bool isHexDigit(char c)
 {
@@ -234,7 +238,20 @@ QNetworkReply* get(const QUrl& url)
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quellmark/1.0"));
-    return accessManager()->get(request);
+    QNetworkReply* reply = accessManager()->get(request);
+    // Checked as the answer arrives (the progress signal is throttled and may
+    // not come at all for a burst of data).
+    const auto refuseWhenTooLarge = [reply] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if ((announced > kMaximumAnswerBytes || reply->bytesAvailable() > kMaximumAnswerBytes) &&
+            !reply->property(kTooLargeProperty).toBool()) {
+            reply->setProperty(kTooLargeProperty, true);
+            reply->abort();
+        }
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, refuseWhenTooLarge);
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, refuseWhenTooLarge);
+    return reply;
 }
 
 platform::Error serviceError(qint64 code, const QString& description, const QUrl& failingURL,
@@ -326,6 +343,12 @@ SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, con
 
 Answer readReply(QNetworkReply* reply)
 {
+    if (reply->property(kTooLargeProperty).toBool()) {
+        Answer answer;
+        answer.error = serviceError(QMFlickrErrorInvalidResponse,
+                                    QStringLiteral("The photo service's response is too large."), reply->url());
+        return answer;
+    }
     const QNetworkReply::NetworkError error = reply->error();
     const QByteArray body = reply->readAll();
     const bool gotResponse = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

@@ -402,6 +402,28 @@ private slots:
         QVERIFY(!recorder.error.failingURLString().contains(SampleService::sampleAPIKey()));
     }
 
+    void answerTooLargeIsNotRead()
+    {
+        // A server that announces 200 MB and then dribbles: refused as an
+        // unreadable answer instead of being read into memory.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, this, [&server] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 200000000\r\n\r\n");
+                socket->write(QByteArray(64 * 1024, ' '));
+            });
+        });
+        SearchRecorder recorder(QStringLiteral("http://127.0.0.1:%1").arg(server.serverPort()));
+        QVariantMap options = baseOptions(1, 10);
+        options.insert(QMPhotoSearchText, "x");
+        run(recorder, options);
+        QCOMPARE(recorder.error.domain(), QMFlickrErrorDomain);
+        QCOMPARE(recorder.error.code(), QMFlickrErrorInvalidResponse);
+    }
+
     void unusableHostName()
     {
         SearchRecorder recorder(QStringLiteral("file:///etc"));
