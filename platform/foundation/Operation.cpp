@@ -331,10 +331,6 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
         qWarning("OperationQueue::addOperation: the operation is already in a queue");
         return;
     }
-    if (operation->isFinished()) {
-        qWarning("OperationQueue::addOperation: the operation has already finished");
-        return;
-    }
     {
         std::lock_guard lock(d->mutex);
         if (d->shuttingDown)
@@ -342,6 +338,13 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
         {
             std::weak_ptr<Private> weak = d;
             std::lock_guard opLock(operation->mutex_);
+            // Tested under the operation's lock: an end announced on another
+            // thread meanwhile either sees this hook or is seen here, so the
+            // queue never holds a slot for an operation that has ended.
+            if (operation->isFinished()) {
+                qWarning("OperationQueue::addOperation: the operation has already finished");
+                return;
+            }
             operation->finishHook_ = [weak](Operation* op) {
                 if (auto queue = weak.lock())
                     queue->operationFinished(op);
