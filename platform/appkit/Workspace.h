@@ -10,8 +10,10 @@
 
 namespace platform::Workspace {
 
-// Hands url to the user's preferred program for it (QDesktopServices).
-// Answers false when it could not be handed over (nothing is reported).
+// Hands a web (http, https) or mail address to the user's preferred program
+// for it (QDesktopServices). Answers false for any other address (a file, a
+// program, an unknown scheme) and when it could not be handed over (nothing
+// is reported).
 bool openURL(const QUrl& url);
 
 // Reveals the file in the file manager (org.freedesktop.FileManager1

@@ -12,13 +12,22 @@ using namespace platform;
 class TestPasteboard : public QObject {
     Q_OBJECT
 private slots:
+    void stringRoundTrip_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("lines joined by carriage returns") << QStringLiteral("https://flic.kr/p/abc\rhttps://flic.kr/p/déf");
+        // A copy of an empty selection.
+        QTest::newRow("empty") << QString();
+    }
+
     void stringRoundTrip()
     {
+        QFETCH(QString, text);
         Pasteboard* pasteboard = Pasteboard::generalPasteboard();
         QCOMPARE(Pasteboard::generalPasteboard(), pasteboard);
+        QVERIFY(pasteboard->writeObjects({QStringLiteral("earlier")}));
         const int before = pasteboard->changeCount();
         QVERIFY(pasteboard->clearContents() > before);
-        const QString text = QStringLiteral("https://flic.kr/p/abc\rhttps://flic.kr/p/déf");
         QVERIFY(pasteboard->writeObjects({text}));
         QCOMPARE(pasteboard->stringForType(PasteboardType::String), text);
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
