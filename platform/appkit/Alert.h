@@ -11,7 +11,8 @@
 // and -1 (other).
 //
 // The alert must outlive its sheet; an end handler may delete it
-// (deleteLater).
+// (deleteLater). A sheet whose window is destroyed while it shows goes with
+// the window and its end handler does not run.
 #include <QObject>
 #include <QPointer>
 #include <QString>
