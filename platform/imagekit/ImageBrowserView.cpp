@@ -562,6 +562,11 @@ void ImageBrowserView::reloadData()
         d->anchor = -1;
     if (d->cursor >= count)
         d->cursor = -1;
+    // A press in progress holds on to indexes of the old list.
+    if (d->pendingSingleSelect >= count)
+        d->pendingSingleSelect = -1;
+    for (auto it = d->rubberBase.begin(); it != d->rubberBase.end();)
+        it = *it >= count ? d->rubberBase.erase(it) : std::next(it);
     d->setSelection(kept);
     viewport()->update();
     d->emitVisibleRect();
@@ -1008,6 +1013,9 @@ bool ImageBrowserView::viewportEvent(QEvent* event)
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {
             magnifyWithEvent(gesture);
+            // Taken here whatever the handler did with it: a pinch that went
+            // on to the parent would be handled a second time.
+            gesture->accept();
             return true;
         }
     }
@@ -1020,6 +1028,9 @@ bool ImageBrowserView::event(QEvent* event)
         auto* gesture = static_cast<QNativeGestureEvent*>(event);
         if (gesture->gestureType() == Qt::ZoomNativeGesture) {
             magnifyWithEvent(gesture);
+            // Taken here whatever the handler did with it: a pinch that went
+            // on to the parent would be handled a second time.
+            gesture->accept();
             return true;
         }
     }

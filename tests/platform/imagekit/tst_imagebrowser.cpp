@@ -89,6 +89,9 @@ class HookView : public ImageBrowserView {
 public:
     QList<double> magnifications;
     int spaces = 0;
+    // Takes the pinch itself, as a subclass that writes the zoom through its
+    // binding does, without handing it on or accepting it.
+    bool takesPinch = false;
 
 protected:
     std::unique_ptr<ImageBrowserCell> newCellForRepresentedItem(const std::shared_ptr<ImageBrowserItem>&) override
@@ -98,7 +101,10 @@ protected:
     void magnifyWithEvent(QNativeGestureEvent* event) override
     {
         magnifications.append(event->value());
-        ImageBrowserView::magnifyWithEvent(event);
+        if (takesPinch)
+            setZoomValue(zoomValue() + float(event->value()));
+        else
+            ImageBrowserView::magnifyWithEvent(event);
     }
     void keyPressEvent(QKeyEvent* event) override
     {
@@ -276,6 +282,39 @@ private Q_SLOTS:
         QCOMPARE(grid->selectionIndexes(), (QList<int>{0, 1, columns, columns + 1, 39}));
     }
 
+    void reloadDuringPressKeepsSelectionInRange()
+    {
+        // A page that arrives while the button is down shortens the list: what
+        // the press held on to must not come back as a selection past the end.
+        auto demo = makeDemo(12);
+        ImageBrowserView* grid = demo->grid();
+        QWidget* vp = grid->viewport();
+        const auto shorten = [&] {
+            auto items = demo->items();
+            items.resize(4);
+            demo->setItems(items);
+        };
+
+        // A press on a selected item, released without moving.
+        grid->setSelectionIndexes({9});
+        sendMouse(vp, QEvent::MouseButtonPress, centreOf(grid, 9), Qt::LeftButton, Qt::LeftButton);
+        const QPoint at = centreOf(grid, 9);
+        shorten();
+        sendMouse(vp, QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+        QVERIFY(grid->selectionIndexes().isEmpty());
+
+        // A Shift band that started with a later item selected.
+        demo->setItems(demo->items() + demo->items() + demo->items());
+        grid->setSelectionIndexes({10});
+        const QPoint start(2, 2);
+        QCOMPARE(grid->indexOfItemAtPoint(grid->convertPointFromViewport(start)), NSNotFound);
+        sendMouse(vp, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+        shorten();
+        sendMouse(vp, QEvent::MouseMove, centreOf(grid, 0), Qt::NoButton, Qt::LeftButton, Qt::ShiftModifier);
+        sendMouse(vp, QEvent::MouseButtonRelease, centreOf(grid, 0), Qt::LeftButton, Qt::NoButton, Qt::ShiftModifier);
+        QCOMPARE(grid->selectionIndexes(), QList<int>{0});
+    }
+
     void keyboardSelection_data()
     {
         QTest::addColumn<QList<int>>("keys");
@@ -372,6 +411,15 @@ private Q_SLOTS:
         QCOMPARE(view->selectionIndexes(), QList<int>{0});
         QTest::keyClick(view, Qt::Key_Right);
         QCOMPARE(view->selectionIndexes(), QList<int>{1});
+
+        // A subclass that takes the pinch without accepting it sees it once.
+        view->magnifications.clear();
+        view->takesPinch = true;
+        QNativeGestureEvent taken(Qt::ZoomNativeGesture, QPointingDevice::primaryPointingDevice(), 2, at, at,
+                                  view->viewport()->mapToGlobal(at), 0.1, QPointF(0.1, 0));
+        QApplication::sendEvent(view->viewport(), &taken);
+        QCOMPARE(view->magnifications, QList<double>{0.1});
+        QVERIFY(qAbs(view->zoomValue() - 0.55f) < 1e-6);
     }
 
     void zoomFollowsItsBinding()
