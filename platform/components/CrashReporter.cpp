@@ -184,7 +184,11 @@ bool installHandlers()
 
     struct sigaction sa {};
     sa.sa_sigaction = crashHandler;
-    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+    // No SA_RESETHAND: a second thread that faults while the first writes
+    // must wait for the report in the handler, not end the process with
+    // the report half written. A fault inside the handler itself still
+    // ends the process, the signal being blocked there.
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&sa.sa_mask);
     for (int sig : kFatalSignals)
         sigaddset(&sa.sa_mask, sig);

@@ -10,10 +10,12 @@
 #include <QDialog>
 #include <QPushButton>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 struct Delegate : platform::CrashReporterDelegate {
@@ -32,8 +34,29 @@ __attribute__((noinline)) int descend(int n)
     return n > 0 ? descend(n + 1) + frame[0] : 0;
 }
 
+// Several threads that fault at the same moment: whichever comes first
+// writes the report while the others wait for it.
+__attribute__((noinline)) void crashTogether()
+{
+    constexpr int count = 8;
+    static std::atomic<int> ready { 0 };
+    std::thread threads[count];
+    for (std::thread& thread : threads) {
+        thread = std::thread([] {
+            ready.fetch_add(1);
+            while (ready.load() < count) {
+            }
+            *nowhere = 1;
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
 __attribute__((noinline)) void crashNow(const char* how)
 {
+    if (std::strcmp(how, "threads") == 0)
+        crashTogether();
     if (std::strcmp(how, "abort") == 0)
         std::abort();
     if (std::strcmp(how, "fpe") == 0)
@@ -50,7 +73,7 @@ __attribute__((noinline)) void crashNow(const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|answer\n");
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|threads|answer\n");
         return 2;
     }
     QApplication app(argc, argv);

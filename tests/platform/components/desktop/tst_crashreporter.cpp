@@ -49,6 +49,7 @@ void TestCrashReporter::crashWritesReport_data()
     QTest::newRow("abort") << "abort" << "SIGABRT";
     QTest::newRow("null pointer") << "null" << "SIGSEGV";
     QTest::newRow("stack overflow") << "overflow" << "SIGSEGV";
+    QTest::newRow("threads at once") << "threads" << "SIGSEGV";
 }
 
 // A child process starts the reporter (whose main-window callback must come
@@ -97,7 +98,7 @@ void TestCrashReporter::nextStartOffersAndSends()
     reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
                                       QStringLiteral("Harkwell LLC"), &delegate);
     reporter->setAskUserDetails(true);
-    QCOMPARE(reporter->pendingReports().size(), 4);
+    QCOMPARE(reporter->pendingReports().size(), 5);
 
     QPointer<QDialog> dialog;
     connect(reporter, &CrashReporter::offeringReports, this, [&](QDialog* d) { dialog = d; delegate.dialog = d; });
@@ -124,10 +125,10 @@ void TestCrashReporter::nextStartOffersAndSends()
     QCOMPARE(delegate.calls, 1);
     QVERIFY(!delegate.dialogOpenDuringCall);
 
-    QTRY_COMPARE(submitted.size(), 4);
+    QTRY_COMPARE(submitted.size(), 5);
     for (const auto& arguments : submitted)
         QVERIFY(arguments.at(1).toBool());
-    QCOMPARE(bodies.size(), 4);
+    QCOMPARE(bodies.size(), 5);
     for (const QByteArray& body : bodies) {
         QVERIFY(body.contains("I clicked \"Download\""));
         QVERIFY(body.contains("user@example.org"));
@@ -149,7 +150,7 @@ void TestCrashReporter::nextStartOffersAndSends()
     writeReport("20260101-000000-1.crash");
     refuse = true;
     reporter->sendReports(QString(), QString());
-    QTRY_COMPARE(submitted.size(), 5);
+    QTRY_COMPARE(submitted.size(), 6);
     QVERIFY(!submitted.last().at(1).toBool());
     QCOMPARE(reporter->pendingReports().size(), 1);
     QCOMPARE(reporter->pendingReports().first().crashTime, QStringLiteral("2023-11-14T22:13:20Z"));
