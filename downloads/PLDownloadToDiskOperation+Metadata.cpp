@@ -30,13 +30,16 @@
 
 #include "MVExtensions.h"
 #include "foundation/Bundle.h"
+#include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
+#include "foundation/URLDownload.h"
 
 using platform::LocalizedString;
 
 namespace {
 
 constexpr int IIMShortTextLimit = 32;   // bytes of 2:115 Source and 2:65 Originating Program
+constexpr int MaximumFileNameBytes = 255;   // NAME_MAX of the usual Linux file systems
 const char* const UTF8CodedCharacterSet = "\x1b%G";
 
 void initializeExiv2()
@@ -109,6 +112,24 @@ bool writeNewFile(const QString& path, const Exiv2::byte* data, long size)
     return true;
 }
 
+// The rewrite's sibling beside the download: "<base>-<GUID>.jpg", with the
+// base shortened (at a character boundary) when the whole name would not fit
+// the file system, as happens with a long title's name.
+QString siblingPathFor(const QString& path)
+{
+    const QString sibling = MVExtensions::stringByAddingGUIDToFileBaseName(path);
+    const QFileInfo info(sibling);
+    const QString name = info.fileName();
+    if (QFile::encodeName(name).size() <= MaximumFileNameBytes)
+        return sibling;
+    const qsizetype tailLength = 1 + platform::ProcessInfo::globallyUniqueString().size() + 4;   // "-<GUID>.jpg"
+    const QString tail = name.right(tailLength);
+    const QString base = name.chopped(tailLength);
+    const int budget = MaximumFileNameBytes - int(QFile::encodeName(tail).size());
+    const QString shortened = platform::URLDownload::shortenedFileName(base + QStringLiteral(".jpg"), budget + 4).chopped(4);
+    return info.path() + QLatin1Char('/') + shortened + tail;
+}
+
 } // namespace
 
 QString PLDownloadToDiskOperation::originatingProgram()
@@ -162,7 +183,7 @@ bool PLDownloadToDiskOperation::writeMetadataForPhoto(const QMPhotoPtr& photo, c
         mapped = reinterpret_cast<const uchar*>(contents.constData());
     }
 
-    const QString siblingPath = MVExtensions::stringByAddingGUIDToFileBaseName(path);
+    const QString siblingPath = siblingPathFor(path);
     try {
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(mapped, long(length));
         if (!image.get())

@@ -473,6 +473,11 @@ private slots:
         QVERIFY(name.toUtf8().size() <= 255 - 5);
         QVERIFY(title.startsWith(name.chopped(4)));
         QVERIFY(!name.contains(QChar::ReplacementCharacter));
+        // The rewrite's sibling of such a name must still fit the folder.
+        const QVariantMap tags = downloadtest::exiftool(dir.filePath(name));
+        QCOMPARE(tags.value(QStringLiteral("IPTC:OriginatingProgram")).toString(),
+                 PLDownloadToDiskOperation::originatingProgram());
+        QCOMPARE(tags.value(QStringLiteral("XMP-photoshop:Source")).toString(), r->photo()->flickrPageURL().toString());
         // A second one still gets its number within the limit.
         Outcome second;
         run(operation(record(title), dir.path(), second, true));
