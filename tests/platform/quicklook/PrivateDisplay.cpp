@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@ PrivateDisplay::PrivateDisplay()
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
         return;
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         close(pipeFds[0]);
@@ -21,6 +23,9 @@ PrivateDisplay::PrivateDisplay()
     }
     if (child == 0) {
         close(pipeFds[0]);
+        // The server goes with the test, however the test ends.
+        if (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != parent)
+            _exit(127);
         const std::string fd = std::to_string(pipeFds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                static_cast<char*>(nullptr));

@@ -4,7 +4,10 @@
 // active, on the keyboard focus or on the real pointer cannot disturb, or be
 // disturbed by, GUI tests that run at the same time on the shared display.
 // Made before the QApplication; when Xvfb cannot be started the test keeps
-// the display it was given.
+// the display it was given. The server ends with the test process, also when
+// the test crashes or is killed (by CTest's timeout, for instance), so no
+// server outlives its test or holds its output open. Xvfb picks a display
+// number that is free (-displayfd), so parallel tests cannot collide.
 #include <sys/types.h>
 
 class PrivateDisplay {
@@ -15,6 +18,8 @@ public:
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
 
     bool isPrivate() const { return server_ > 0; }
+    // The Xvfb process, or -1.
+    pid_t serverProcess() const { return server_; }
 
 private:
     pid_t server_ = -1;
