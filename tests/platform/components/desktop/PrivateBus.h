@@ -10,6 +10,7 @@
 #include <QString>
 #include <csignal>
 #include <sys/types.h>
+#include <unistd.h>
 
 class PrivateBus {
 public:
@@ -43,8 +44,13 @@ public:
     }
     ~PrivateBus()
     {
-        if (pid_ > 0)
-            ::kill(pid_t(pid_), SIGTERM);
+        if (pid_ <= 0)
+            return;
+        // The daemon removes its socket on the way out: let it, before the
+        // folder goes (it is not our child, so it cannot be waited for).
+        ::kill(pid_t(pid_), SIGTERM);
+        for (int i = 0; i < 500 && ::kill(pid_t(pid_), 0) == 0; ++i)
+            ::usleep(10000);
     }
     QString address() const { return QString::fromUtf8(address_); }
 
