@@ -60,8 +60,10 @@ void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriori
 
     auto completion = [self](const PLDownloadRecordPtr& finished) {
         PLPhotoRepresentationPtr fresh = PLPhotoRepresentation::create(finished->photo(), finished->size());
-        self->setRepresentation(fresh);
+        // The file goes in before the representation is handed over, so that
+        // a grid thread never finds the new representation without its file.
         fresh->setFilePathURL(finished->downloadPath());
+        self->setRepresentation(fresh);
         self->setIsProxy(false);
         platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationDidDownloadNotification, fresh);
     };
