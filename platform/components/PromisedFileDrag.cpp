@@ -89,14 +89,17 @@ struct PromisedFileDragState {
         }
         QUrl local = url;
         local.setHost(QString());   // "localhost" or this computer's name
-        const QString path = QDir::cleanPath(local.toLocalFile());
-        if (path.isEmpty())
+        // The target proposes <folder>/<name>; only the folder is used. The
+        // name is cut off while still encoded, so that a slash encoded in it
+        // cannot move the folder; a relative path names no folder at all.
+        const QString folderPath = local.adjusted(QUrl::RemoveFilename).toLocalFile();
+        if (folderPath.isEmpty() || !QDir::isAbsolutePath(folderPath)) {
+            qWarning().noquote() << "PromisedFileDrag: the drop target answered no absolute folder:" << text.left(200);
             return "E";
-        // The target proposes <folder>/<name>; only the folder is used.
-        const QString folder = text.endsWith(QLatin1Char('/')) ? path : QFileInfo(path).absolutePath();
-        const QFileInfo folderInfo(folder);
+        }
+        const QFileInfo folderInfo(QDir::cleanPath(folderPath));
         if (!folderInfo.isDir() || !folderInfo.isWritable()) {
-            qWarning().noquote() << "PromisedFileDrag: the drop folder" << folder << "is not a writable folder";
+            qWarning().noquote() << "PromisedFileDrag: the drop folder" << folderInfo.filePath() << "is not a writable folder";
             return "E";
         }
         PromisedFileSource* receiver = source.get();

@@ -179,6 +179,44 @@ private slots:
         QCOMPARE(source.folders, QStringList{QFileInfo(folder.path()).absoluteFilePath()});
     }
 
+    // What the target wrote decides the folder by its path alone: no
+    // relative path (which would name the program's working folder), and no
+    // slash encoded in the file name.
+    void folderFromTheURI_data()
+    {
+        QTest::addColumn<QString>("uri");            // "<dir>" is a temporary folder
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("told");           // the folder the source is told
+        QTest::newRow("relative name") << QStringLiteral("file:x.jpg") << QByteArray("E") << QString();
+        QTest::newRow("relative folder") << QStringLiteral("file:sub/x.jpg") << QByteArray("E") << QString();
+        QTest::newRow("encoded slash in the name") << QStringLiteral("file://<dir>/sub%2Fx.jpg") << QByteArray("S")
+                                                   << QStringLiteral("<dir>");
+        QTest::newRow("folder itself") << QStringLiteral("file://<dir>/sub/") << QByteArray("S")
+                                       << QStringLiteral("<dir>/sub");
+        QTest::newRow("dot segments") << QStringLiteral("file://<dir>/sub/../x.jpg") << QByteArray("S")
+                                      << QStringLiteral("<dir>");
+    }
+    void folderFromTheURI()
+    {
+        QFETCH(QString, uri);
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, told);
+        QTemporaryDir folder;
+        QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("sub")));
+        // A relative path would land in the working folder: make it one
+        // that could take the files.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder.path()));
+        RecordingSource source;
+        QObject dragSource;
+        platform::PromisedFileDrag drag(&source, &dragSource, {QStringLiteral("jpg")});
+        const QString dir = QFileInfo(folder.path()).absoluteFilePath();
+        const QByteArray result = drag.answerDirectSave(uri.replace(QStringLiteral("<dir>"), dir).toUtf8());
+        QDir::setCurrent(previous);
+        QCOMPARE(result, answer);
+        QCOMPARE(source.folders, told.isEmpty() ? QStringList() : QStringList{told.replace(QStringLiteral("<dir>"), dir)});
+    }
+
     void percentEncodedFolderNames()
     {
         QTemporaryDir folder;
