@@ -558,8 +558,13 @@ void CrashReporter::submit(const CrashReport& report, const QString& description
 
 void CrashReporter::finishOffer()
 {
-    if (dialog_ && dialog_->isVisible())
-        dialog_->close();
+    // An answer given through the reporter closes the dialog; its closing
+    // is no second answer (which would decline the reports just sent).
+    if (dialog_) {
+        dialog_->disconnect(this);
+        if (dialog_->isVisible())
+            dialog_->close();
+    }
     allowMainWindow();
 }
 

@@ -3,7 +3,9 @@
 // With "answer" it instead answers the offer of the folder's reports with
 // "Don't Send" inside a running application, and ends with status 7 once
 // the main-window callback has come (the dialog's closing must not have
-// ended the application first).
+// ended the application first). With "send" it answers "Send" through the
+// reporter itself while the dialog is up, to a service that cannot be
+// reached, and ends with status 7 once the report's posting has failed.
 #include "components/CrashReporter.h"
 
 #include <QApplication>
@@ -73,7 +75,7 @@ __attribute__((noinline)) void crashNow(const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|threads|answer\n");
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|threads|answer|send\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -91,6 +93,19 @@ int main(int argc, char** argv)
         QObject::connect(reporter, &platform::CrashReporter::mainWindowAllowed, [] {
             // Time enough for a quit that the dialog's closing might have asked for.
             QTimer::singleShot(300, qApp, [] { QCoreApplication::exit(7); });
+        });
+        QMetaObject::invokeMethod(reporter, [reporter] { reporter->start(); }, Qt::QueuedConnection);
+        const int status = app.exec();
+        return delegate.calls == 1 ? status : 5;
+    }
+    if (std::strcmp(argv[2], "send") == 0) {
+        reporter->setSubmissionURL(QUrl(QStringLiteral("http://127.0.0.1:1/crash")));   // nobody listens there
+        QObject::connect(reporter, &platform::CrashReporter::offeringReports, [reporter](QDialog*) {
+            QMetaObject::invokeMethod(reporter, [reporter] { reporter->sendReports(QStringLiteral("direct"), QString()); },
+                                      Qt::QueuedConnection);
+        });
+        QObject::connect(reporter, &platform::CrashReporter::reportSubmitted, [](const QString&, bool ok) {
+            QCoreApplication::exit(ok ? 6 : 7);
         });
         QMetaObject::invokeMethod(reporter, [reporter] { reporter->start(); }, Qt::QueuedConnection);
         const int status = app.exec();

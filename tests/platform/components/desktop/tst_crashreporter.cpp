@@ -36,6 +36,7 @@ private slots:
     void crashWritesReport();
     void nextStartOffersAndSends();
     void answeringDoesNotEndTheApplication();
+    void sendingWhileTheOfferIsUpKeepsAnUnsentReport();
 
 private:
     QTemporaryDir folder_;
@@ -183,6 +184,24 @@ void TestCrashReporter::answeringDoesNotEndTheApplication()
     // No address to send to: the dialog keeps a copy unless told otherwise.
     QVERIFY(!QFile::exists(report.fileName()));
     QVERIFY(QFile::exists(report.fileName() + ".kept"));
+}
+
+// Sending through the reporter while its dialog is still up closes the
+// dialog; that closing is no second answer that deletes the report whose
+// posting then fails.
+void TestCrashReporter::sendingWhileTheOfferIsUpKeepsAnUnsentReport()
+{
+    QTemporaryDir own;
+    QFile report(own.filePath("20260101-000000-8.crash"));
+    QVERIFY(report.open(QIODevice::WriteOnly));
+    report.write("Signal: SIGBUS (7)\nVersion: 1.0.0\nCrash-Time: 1700000000\nBacktrace:\n");
+    report.close();
+    QProcess child;
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "send" });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 7);
+    QVERIFY(QFile::exists(report.fileName()));   // still offered at the next start
 }
 
 QTEST_MAIN(TestCrashReporter)
