@@ -196,7 +196,8 @@ void AttachedWindow::relayout()
     }
     outline_ = path.simplified();
 
-    if (view_)
+    // A view that a newer pop-over has taken over is that one's to place.
+    if (view_ && view_->parentWidget() == this)
         view_->setGeometry(QRect((body_.topLeft() + QPointF(inset, inset)).toPoint(), content));
     setGeometry(frame);
     if (!composited_) {

@@ -28,7 +28,10 @@
 //
 // The view is not owned: it lives inside the pop-over while it is shown and
 // goes back to being a hidden widget without parent when the pop-over is
-// destroyed, so one view can serve pop-over after pop-over.
+// destroyed, so one view can serve pop-over after pop-over. A newer pop-over
+// made with the same view takes it over; the older one leaves it alone from
+// then on. A pop-over is a child of its window and goes with it: hold it in
+// a QPointer when the window may go first.
 #include <QColor>
 #include <QPainterPath>
 #include <QPointer>

@@ -189,6 +189,29 @@ private slots:
         QVERIFY(popover.arrowTipGlobal().y() - 10 >= body.top() + 8);
     }
 
+    // The hover inspector's way: the old pop-over is ordered out and a new
+    // one takes the same view before the old one is let go. The old one must
+    // not lay the view out any more when the window moves or changes size.
+    void aReplacedPopoverLeavesTheViewAlone()
+    {
+        AttachedWindow old(view_.get(), QPoint(60, 60), window_.get(), AttachedWindow::Right, 0);
+        old.orderFront();
+        QVERIFY(QTest::qWaitForWindowExposed(&old));
+        old.orderOut();
+        AttachedWindow current(view_.get(), QPoint(200, 60), window_.get(), AttachedWindow::Left, 0);
+        current.orderFront();
+        QVERIFY(QTest::qWaitForWindowExposed(&current));
+        const QRect placed = view_->geometry();
+        const QPointF before = current.arrowTipGlobal();
+        window_->move(window_->pos() + QPoint(30, 20));
+        QTRY_COMPARE(current.arrowTipGlobal(), before + QPointF(30, 20));
+        window_->resize(window_->size() + QSize(10, 10));
+        QCoreApplication::processEvents();
+        QCOMPARE(view_->parentWidget(), &current);
+        QCOMPARE(view_->geometry(), placed);
+        QVERIFY(current.bodyGlobal().contains(QRectF(view_->mapToGlobal(QPoint(0, 0)), QSizeF(view_->size()))));
+    }
+
     void handsTheViewBack()
     {
         QPointer<QLabel> view = view_.get();
