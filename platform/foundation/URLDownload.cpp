@@ -296,10 +296,12 @@ bool URLDownload::handleResponse()
         return false;
     const QVariant statusAttribute = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     const int status = statusAttribute.toInt();
-    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location"))
+    if (status >= 300 && status < 400 && reply_->hasRawHeader("Location") && !reply_->isFinished())
         return false;   // a redirect on its way
     responseHandled_ = true;
-    if (status >= 400) {
+    // A redirect status that was not followed (300, 304, ...) is no more the
+    // file than an error status is.
+    if (status >= 300) {
         const QString phrase = reply_->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
         const QString description = status == 401 || status == 407
             ? LocalizedString(QStringLiteral("The server requires a user name and password."))

@@ -23,8 +23,9 @@
 // beside the destination, which replaces the destination only when all data
 // has arrived. A failed or cancelled download therefore leaves no partial
 // file behind and never truncates a file that stood at the destination.
-// A response with an HTTP status of 400 or more is a failure (error
-// code BadServerResponse), not a file. Errors are in ErrorDomain::URL and
+// A final response with an HTTP status of 300 or more (an error, or a
+// redirect that was not followed) is a failure (error code
+// BadServerResponse), not a file. Errors are in ErrorDomain::URL and
 // carry the failing URL.
 //
 // After cancel() (also from inside a callback) no further callback arrives.

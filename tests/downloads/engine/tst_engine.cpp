@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include "DownloadTestSupport.h"
 #include "PLDownloadRecord.h"
@@ -217,6 +219,7 @@ private slots:
         QTest::addColumn<int>("argument");
         QTest::newRow("404") << int(FailureKind::HTTPStatus) << 404;
         QTest::newRow("500") << int(FailureKind::HTTPStatus) << 500;
+        QTest::newRow("300, not followed") << int(FailureKind::HTTPStatus) << 300;
         QTest::newRow("cut-off body") << int(FailureKind::TruncatedBody) << 0;
         QTest::newRow("refused") << -1 << 0;
     }
@@ -256,6 +259,40 @@ private slots:
         // No error page saved, no partial file, the user's file untouched.
         QCOMPARE(entries(dir.path()), QStringList{serverName});
         QCOMPARE(readAll(dir.filePath(serverName)), QByteArray("the user's own file"));
+    }
+
+    void unfollowedRedirectEnds()
+    {
+        // A redirect status with an address that is not followed (300) is
+        // the last answer: the download fails instead of waiting for ever.
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QUrl url(QStringLiteral("http://127.0.0.1:%1/choices.jpg").arg(server.serverPort()));
+        connect(&server, &QTcpServer::newConnection, &server, [&server, url] {
+            QTcpSocket* socket = server.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket, url] {
+                socket->readAll();
+                socket->write("HTTP/1.1 300 Multiple Choices\r\nLocation: " + url.toEncoded()
+                              + "-other\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                socket->disconnectFromHost();
+            });
+        });
+        QMPhotoFields fields;
+        fields.nsid = QStringLiteral("choices");
+        fields.title = QStringLiteral("Choices");
+        fields.canDownload = true;
+        fields.photoSizeLinks = QMPhotoSizeLinks::fromLinks({QMPhotoLink(0, url, 100, 100, QStringLiteral("l"))});
+        auto r = PLDownloadRecord::create();
+        r->setPhoto(QMPhoto::create(fields));
+        r->setSize(5);
+        QTemporaryDir dir;
+        Outcome outcome;
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 0);
+        QCOMPARE(outcome.failures, 1);
+        QVERIFY(r->failed());
+        QVERIFY(r->downloadError().localizedDescription().contains(QStringLiteral("300")));
+        QVERIFY(entries(dir.path()).isEmpty());
     }
 
     void failedTitledDownloadLeavesNothing()
