@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
+#include <QLockFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -454,6 +455,16 @@ void CrashReporter::start()
             qWarning("CrashReporter: could not install the signal handlers");
     } else {
         qWarning("CrashReporter: the reports folder's path is too long; crashes will not be reported");
+    }
+
+    // One running copy of the program deals with the reports: another one
+    // started meanwhile would offer and send them a second time (and could
+    // take a report being written for one still half written).
+    static QLockFile offerLock(folder + QStringLiteral("/.offer.lock"));
+    offerLock.setStaleLockTime(0);   // stale only once its holder is gone
+    if (!offerLock.tryLock(0)) {
+        allowMainWindow();
+        return;
     }
 
     // Reports that a crash left half written are of no use.

@@ -8,6 +8,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponse>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -37,6 +38,7 @@ private slots:
     void nextStartOffersAndSends();
     void answeringDoesNotEndTheApplication();
     void sendingWhileTheOfferIsUpKeepsAnUnsentReport();
+    void aSecondCopyLeavesTheReportsToTheFirst();
 
 private:
     QTemporaryDir folder_;
@@ -202,6 +204,37 @@ void TestCrashReporter::sendingWhileTheOfferIsUpKeepsAnUnsentReport()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 7);
     QVERIFY(QFile::exists(report.fileName()));   // still offered at the next start
+}
+
+// While one copy of the program holds the reports, a second one started
+// meanwhile offers nothing (it would send them twice) and goes on at once.
+void TestCrashReporter::aSecondCopyLeavesTheReportsToTheFirst()
+{
+    QTemporaryDir own;
+    QFile report(own.filePath("20260101-000000-7.crash"));
+    QVERIFY(report.open(QIODevice::WriteOnly));
+    report.write("Signal: SIGBUS (7)\nVersion: 1.0.0\nCrash-Time: 1700000000\nBacktrace:\n");
+    report.close();
+    QFile partial(own.filePath("20260101-000000-6.crash.partial"));   // another copy's crash, being written
+    QVERIFY(partial.open(QIODevice::WriteOnly));
+    partial.close();
+    {
+        QLockFile first(own.filePath(".offer.lock"));
+        QVERIFY(first.tryLock(0));
+        QProcess child;
+        child.start(QStringLiteral(CRASH_HELPER), { own.path(), "answer" });
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitCode(), 7);   // the main-window callback came without an offer
+        QVERIFY(QFile::exists(report.fileName()));
+        QVERIFY(QFile::exists(partial.fileName()));
+    }
+    // Once the first copy has ended, the next start offers the report.
+    QProcess child;
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "answer" });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitCode(), 7);
+    QVERIFY(!QFile::exists(report.fileName()));
+    QVERIFY(QFile::exists(report.fileName() + ".kept"));
 }
 
 QTEST_MAIN(TestCrashReporter)
