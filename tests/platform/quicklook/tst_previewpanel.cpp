@@ -249,6 +249,23 @@ private slots:
         other.waitForFinished();
     }
 
+    void controllerWindowThatGoesAwayWhileShown()
+    {
+        select(*window_, {2, 7});
+        window_->toggleQuickLookPanel();
+        QVERIFY(QTest::qWaitForWindowActive(panel()));
+        activate(window_.get());
+        QVERIFY(panel()->isVisible());
+        window_.reset();
+        QCoreApplication::processEvents();
+        QTest::keyClick(panel(), Qt::Key_Right);
+        panel()->reloadData();
+        panel()->refreshCurrentPreviewItem();
+        panel()->updateController();
+        QCOMPARE(panel()->currentController(), nullptr);
+        QCOMPARE(panel()->numberOfItems(), 0);
+    }
+
     void handOverBetweenControllers()
     {
         PreviewDemoWindow second(demoFiles());
