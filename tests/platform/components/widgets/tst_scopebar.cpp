@@ -140,6 +140,20 @@ private slots:
         QCOMPARE(controller_->calls.last(), (Call{true, "CC", 0}));
     }
 
+    void dataSourceAndDelegateThatGoAway()
+    {
+        controller_.reset();
+        QVERIFY(!bar_->delegate());
+        QVERIFY(!bar_->dataSource());
+        // Clicks and the program's changes still work, told to no one.
+        QTest::mouseClick(bar_->buttonForItem(QStringLiteral("Date"), 1), Qt::LeftButton);
+        QCOMPARE(bar_->selectedItems(1), QStringList{"Date"});
+        bar_->setSelected(true, QStringLiteral("CC"), 0);
+        QVERIFY(bar_->isSelected(QStringLiteral("CC"), 0));
+        bar_->reloadData();
+        QCOMPARE(bar_->numberOfGroups(), 0);
+    }
+
 private:
     std::unique_ptr<ScopeBarDemoController> controller_;
     std::unique_ptr<QWidget> window_;
