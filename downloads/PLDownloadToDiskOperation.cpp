@@ -79,6 +79,9 @@ PLDownloadToDiskOperation::~PLDownloadToDiskOperation()
         download_->deleteLater();
         download_ = nullptr;
     }
+    // An operation that goes away unfinished (at quit, say) leaves no empty
+    // file under the name it reserved.
+    removeReservation();
 }
 
 std::shared_ptr<PLDownloadToDiskOperation> PLDownloadToDiskOperation::sharedThis()

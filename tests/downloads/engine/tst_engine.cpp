@@ -555,6 +555,18 @@ private slots:
         QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F-]{36}\\.jpg$")).match(guid).hasMatch(), qPrintable(guid));
     }
 
+    void unfinishedOperationReleasesItsName()
+    {
+        QTemporaryDir dir;
+        Outcome outcome;
+        {
+            auto op = operation(record(QStringLiteral("x")), dir.path(), outcome, true);
+            QCOMPARE(op->uniqueFileNameInDirectory(dir.path(), QStringLiteral("Gone")), QStringLiteral("Gone.jpg"));
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Gone.jpg"))));
+        }
+        QVERIFY(entries(dir.path()).isEmpty());
+    }
+
     void sameTitleTwiceNeverReplaces()
     {
         QTemporaryDir dir;
