@@ -30,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+#include <algorithm>
 #include <memory>
 
 namespace platform {
@@ -110,6 +111,23 @@ bool copyTree(const QString& from, const QString& to, QString* problem)
         }
     }
     return true;
+}
+
+// Whether the tree at path holds nothing but the program: its programs,
+// libraries and plug-ins, and in share/ its own resource folder (with, at
+// most, its desktop entry, icons and documents).
+bool isOwnInstallation(const QString& path)
+{
+    static const QStringList topLevel { QStringLiteral("bin"), QStringLiteral("lib"), QStringLiteral("lib64"),
+                                        QStringLiteral("libexec"), QStringLiteral("plugins"), QStringLiteral("share") };
+    static const QStringList shared { QStringLiteral("pelorin"), QStringLiteral("applications"), QStringLiteral("icons"),
+                                      QStringLiteral("metainfo"), QStringLiteral("doc") };
+    const auto only = [](const QString& folder, const QStringList& allowed) {
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        return std::all_of(entries.begin(), entries.end(), [&allowed](const QString& e) { return allowed.contains(e); });
+    };
+    return QFileInfo(path + QStringLiteral("/share/pelorin")).isDir() && only(path, topLevel)
+        && only(path + QStringLiteral("/share"), shared);
 }
 
 } // namespace
@@ -285,7 +303,7 @@ void UpdateChecker::fail(qint64 code, const QString& description, bool show)
     if (show) {
         auto* alert = new QMessageBox(QMessageBox::Warning, LocalizedString(QStringLiteral("Update Error!")), description);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setAttribute(Qt::WA_QuitOnClose, false);
+        alert->setAttribute(Qt::WA_QuitOnClose, false);
         alert->open();
     }
     emit updateFailed(error);
@@ -376,7 +394,6 @@ void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
                                               .arg(applicationName(), currentVersion()));
             alert->setAttribute(Qt::WA_DeleteOnClose);
             alert->setAttribute(Qt::WA_QuitOnClose, false);
-    alert->setAttribute(Qt::WA_QuitOnClose, false);
             alert->open();
         }
         emit noUpdateFound();
@@ -512,6 +529,14 @@ bool UpdateChecker::stage(const QString& archive, Error* error)
     const QString parent = installInfo.absolutePath();
     if (!installInfo.isDir() || !QFileInfo(parent).isWritable() || !installInfo.isWritable())
         return failWith(LocalizedString(QStringLiteral("%1 cannot be updated because its folder %2 cannot be written to."))
+                            .arg(applicationName(), install));
+    // The swap replaces the whole tree: only a tree of the program's own
+    // (such as /opt/pelorin), never a prefix it shares with other programs
+    // (/usr, /usr/local, ~/.local), whose files would be copied and taken
+    // along, and whose changes meanwhile would be lost.
+    if (!isOwnInstallation(install))
+        return failWith(LocalizedString(QStringLiteral("%1 cannot update itself in %2, which it shares with other programs. "
+                                                       "Please install the new version with your system's software manager."))
                             .arg(applicationName(), install));
     // What earlier attempts left: only our own folders, never what a link points to.
     const QString prefix = QStringLiteral(".") + installInfo.fileName() + QStringLiteral(".update-");

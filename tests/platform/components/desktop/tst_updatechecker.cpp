@@ -93,6 +93,8 @@ private slots:
     void newerSignedVersionIsOfferedAndInstalled();
     void badSignaturesAreRefused_data();
     void badSignaturesAreRefused();
+    void sharedPrefixIsNeverReplaced_data();
+    void sharedPrefixIsNeverReplaced();
     void noProfileWithoutConsent();
     void upToDate_data();
     void upToDate();
@@ -294,6 +296,35 @@ void TestUpdateChecker::badSignaturesAreRefused()
     QCOMPARE(delegate_.willInstall, 0);
     QVERIFY(!updater->updateInProgress());
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
+    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+void TestUpdateChecker::sharedPrefixIsNeverReplaced_data()
+{
+    QTest::addColumn<QString>("otherFile");
+    QTest::newRow("a system prefix") << "include/stdio.h";
+    QTest::newRow("the home prefix") << "share/other-application/data.db";
+}
+
+// Installed into a prefix that other programs share (/usr, ~/.local), the
+// program is not updated by swapping that prefix.
+void TestUpdateChecker::sharedPrefixIsNeverReplaced()
+{
+    QFETCH(QString, otherFile);
+    writeFile(install_ + u'/' + otherFile, "theirs");
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    auto* updater = UpdateChecker::sharedUpdater();
+    QSignalSpy offers(updater, &UpdateChecker::offeringUpdate);
+    QSignalSpy failed(updater, &UpdateChecker::updateFailed);
+    updater->checkForUpdates();
+    QDialog* dialog = waitForOffer(offers);
+    QVERIFY(dialog);
+    dialog->findChild<QPushButton*>("installButton")->click();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
+    QCOMPARE(failed.first().first().value<Error>().code(), UpdateErrorCode::InstallFailed);
+    QCOMPARE(delegate_.willInstall, 0);
+    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
+    QCOMPARE(readFile(install_ + u'/' + otherFile), QByteArray("theirs"));
     QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
