@@ -110,6 +110,7 @@ private:
     quint64 imageVersion_ = 0;
     bool hasImage_ = false;
     QString wantedKey_;
+    quint64 wantedVersion_ = 0;   // the item's version that wantedKey_ reads
 
     // Texts as last measured, and as last laid out for painting.
     struct TextCache {

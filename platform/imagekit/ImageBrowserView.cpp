@@ -241,6 +241,7 @@ void ImageBrowserViewPrivate::ensureImage(ImageBrowserCell* cell)
     const int pixels = pixelSideFor(cell);
     const QString key = imageBrowserCacheKey(cell->uid_, version, pixels);
     cell->wantedKey_ = key;
+    cell->wantedVersion_ = version;
     if (cell->imageKey_ == key && !cell->image_.isNull()) {
         cell->state_ = ImageBrowserCell::ImageStateReady;
         return;
@@ -290,10 +291,14 @@ void ImageBrowserViewPrivate::imageDecoded(const QString& key, const QImage& ima
             if (cell->image_.isNull() || cell->state_ != ImageBrowserCell::ImageStateReady)
                 cell->state_ = ImageBrowserCell::ImageStateInvalid;
         } else {
+            // The item may have moved to a newer version while this one was
+            // read: shown all the same, as an older image, until the next paint
+            // asks for the new one.
             cell->image_ = image;
             cell->imageKey_ = key;
-            cell->imageVersion_ = cell->item_ ? cell->item_->imageVersion() : 0;
-            cell->state_ = ImageBrowserCell::ImageStateReady;
+            cell->imageVersion_ = cell->wantedVersion_;
+            const bool current = !cell->item_ || cell->item_->imageVersion() == cell->wantedVersion_;
+            cell->state_ = current ? ImageBrowserCell::ImageStateReady : ImageBrowserCell::ImageStateInvalid;
         }
         updateCell(index);
     }

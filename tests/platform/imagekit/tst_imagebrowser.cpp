@@ -658,6 +658,25 @@ private Q_SLOTS:
         QCOMPARE(grid->cellForItemAtIndex(0)->imageSize(), QSize(40, 30));
     }
 
+    void versionChangeDuringReadLeavesCellNotReady()
+    {
+        // The item moves to a new version while its old image is being read:
+        // that image, once in, is shown as an older version, not as ready.
+        auto demo = makeDemo(3);
+        ImageBrowserView* grid = demo->grid();
+        QTRY_VERIFY(allVisibleReady(grid));
+        auto items = demo->items();
+        items[0] = std::make_shared<DemoItem>(QStringLiteral("racing"), paths_.at(0), QStringLiteral("racing"), QString());
+        demo->setItems(items);
+        grid->viewport()->repaint();   // asks for the read
+        demo->hide();                   // and nothing paints again before it is in
+        items[0]->setPath(paths_.at(1));
+        ImageBrowserCell* cell = grid->cellForItemAtIndex(0);
+        QCOMPARE(cell->cellState(), ImageBrowserCell::ImageStateNoImage);
+        QTRY_VERIFY(!cell->imageSize().isEmpty());
+        QCOMPARE(cell->cellState(), ImageBrowserCell::ImageStateInvalid);
+    }
+
     void reloadKeepsValidSelectionAndFailsSoftly()
     {
         auto demo = makeDemo(10);
