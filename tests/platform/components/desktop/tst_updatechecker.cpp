@@ -91,10 +91,8 @@ private slots:
     void init();
     void cleanup();
     void newerSignedVersionIsOfferedAndInstalled();
-    void badSignaturesAreRefused_data();
-    void badSignaturesAreRefused();
-    void sharedPrefixIsNeverReplaced_data();
-    void sharedPrefixIsNeverReplaced();
+    void refusedUpdatesChangeNothing_data();
+    void refusedUpdatesChangeNothing();
     void noProfileWithoutConsent();
     void upToDate_data();
     void upToDate();
@@ -261,22 +259,33 @@ void TestUpdateChecker::newerSignedVersionIsOfferedAndInstalled()
     QCOMPARE(installed.size(), 1);
 }
 
-void TestUpdateChecker::badSignaturesAreRefused_data()
+// Badly signed updates are refused; so is a good one for a program installed
+// into a prefix that other programs share (/usr, ~/.local), which the swap
+// of the whole tree would take along.
+void TestUpdateChecker::refusedUpdatesChangeNothing_data()
 {
     QTest::addColumn<QString>("signature");
     QTest::addColumn<bool>("tamper");
+    QTest::addColumn<QString>("otherFile");
     QTest::addColumn<qint64>("code");
-    QTest::newRow("another key") << otherKeys_.sign(archive_) << false << UpdateErrorCode::SignatureInvalid;
-    QTest::newRow("archive changed after signing") << keys_.sign(archive_) << true << UpdateErrorCode::SignatureInvalid;
-    QTest::newRow("not base64") << "!!not a signature!!" << false << UpdateErrorCode::SignatureInvalid;
-    QTest::newRow("unsigned") << "" << false << UpdateErrorCode::SignatureInvalid;
+    const QString none;
+    QTest::newRow("another key") << otherKeys_.sign(archive_) << false << none << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("archive changed after signing") << keys_.sign(archive_) << true << none << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("not base64") << "!!not a signature!!" << false << none << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("unsigned") << "" << false << none << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("in a system prefix") << keys_.sign(archive_) << false << "include/stdio.h" << UpdateErrorCode::InstallFailed;
+    QTest::newRow("in the home prefix") << keys_.sign(archive_) << false << "share/other-application/data.db"
+                                        << UpdateErrorCode::InstallFailed;
 }
 
-void TestUpdateChecker::badSignaturesAreRefused()
+void TestUpdateChecker::refusedUpdatesChangeNothing()
 {
     QFETCH(QString, signature);
     QFETCH(bool, tamper);
+    QFETCH(QString, otherFile);
     QFETCH(qint64, code);
+    if (!otherFile.isEmpty())
+        writeFile(install_ + u'/' + otherFile, "theirs");
     const QByteArray original = archive_;
     if (tamper)
         archive_[archive_.size() / 2] = char(archive_[archive_.size() / 2] ^ 0x01);
@@ -296,35 +305,8 @@ void TestUpdateChecker::badSignaturesAreRefused()
     QCOMPARE(delegate_.willInstall, 0);
     QVERIFY(!updater->updateInProgress());
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
-    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
-}
-
-void TestUpdateChecker::sharedPrefixIsNeverReplaced_data()
-{
-    QTest::addColumn<QString>("otherFile");
-    QTest::newRow("a system prefix") << "include/stdio.h";
-    QTest::newRow("the home prefix") << "share/other-application/data.db";
-}
-
-// Installed into a prefix that other programs share (/usr, ~/.local), the
-// program is not updated by swapping that prefix.
-void TestUpdateChecker::sharedPrefixIsNeverReplaced()
-{
-    QFETCH(QString, otherFile);
-    writeFile(install_ + u'/' + otherFile, "theirs");
-    feed_ = appcast("2.0", keys_.sign(archive_));
-    auto* updater = UpdateChecker::sharedUpdater();
-    QSignalSpy offers(updater, &UpdateChecker::offeringUpdate);
-    QSignalSpy failed(updater, &UpdateChecker::updateFailed);
-    updater->checkForUpdates();
-    QDialog* dialog = waitForOffer(offers);
-    QVERIFY(dialog);
-    dialog->findChild<QPushButton*>("installButton")->click();
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 20000);
-    QCOMPARE(failed.first().first().value<Error>().code(), UpdateErrorCode::InstallFailed);
-    QCOMPARE(delegate_.willInstall, 0);
-    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
-    QCOMPARE(readFile(install_ + u'/' + otherFile), QByteArray("theirs"));
+    if (!otherFile.isEmpty())
+        QCOMPARE(readFile(install_ + u'/' + otherFile), QByteArray("theirs"));
     QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
 }
 
