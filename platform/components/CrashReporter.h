@@ -11,7 +11,8 @@
 // on "Send", posted by HTTP to the build configuration's "PLCrashReportURL"
 // when it names one. Then, on the main thread, the delegate's main-window
 // callback follows, once per launch; with no pending report it follows at
-// once.
+// once. One running copy of the program at a time deals with the reports;
+// a copy started meanwhile goes on at once.
 #include <QObject>
 #include <QString>
 #include <QStringList>

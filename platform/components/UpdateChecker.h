@@ -10,6 +10,9 @@
 // tree beside it (".<name>.update-XXXXXX") and swaps the two atomically; a staged update is installed
 // when the application quits, or at once through the action the delegate is
 // handed. Nothing downloaded runs before its signature has been checked.
+// Only a tree of the program's own is updated this way (bin/, lib/ and
+// share/pelorin, say under /opt): a program in a prefix it shares with
+// other programs (/usr, ~/.local) is left to the system's software manager.
 #include <QDateTime>
 #include <QObject>
 #include <QPointer>
