@@ -13,6 +13,8 @@
 //   NAME <suggested name>
 //   URI <uri written>
 //   RESULT <S|F|E|none>
+// Before those, "STATUS accept" once the first XdndStatus has gone out, so
+// that a test can release the button only when the source may drop.
 // then sends XdndFinished and exits 0. It gives up after 60 seconds (exit 2).
 #include <xcb/xcb.h>
 
@@ -109,6 +111,7 @@ int main(int argc, char** argv)
     xcb_flush(c);
 
     std::vector<xcb_atom_t> types;
+    bool statusSent = false;
     xcb_window_t source = XCB_NONE;
     bool ready = false;
     while (xcb_generic_event_t* event = xcb_wait_for_event(c)) {
@@ -134,6 +137,12 @@ int main(int argc, char** argv)
                 }
             } else if (message->type == xdndPosition) {
                 sendClientMessage(d[0], xdndStatus, window, 1 | 2, 0, 0, xdndActionCopy);
+                xcb_flush(c);
+                if (!statusSent) {
+                    statusSent = true;
+                    printf("STATUS accept\n");
+                    fflush(stdout);
+                }
             } else if (message->type == xdndDrop) {
                 source = d[0];
                 const uint32_t time = d[2];

@@ -124,18 +124,35 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
 
-        // Press on the view, move out of it onto the target, release.
+        // Press on the view and move out of it onto the target; release only
+        // once the pointer is there and the target has answered a position
+        // (a release before that is a refused drop, however busy the
+        // machine). The drag runs its own event loop meanwhile, so the
+        // release is started from the signals, not from this function.
         QProcess pointer;
+        QProcess release;
+        QByteArray output;
+        auto releaseWhenReady = [&] {
+            output += target.readAllStandardOutput();
+            if (release.program().isEmpty() && pointer.state() == QProcess::NotRunning
+                && output.contains("STATUS accept"))
+                release.start(QStringLiteral("xdotool"), {"mouseup", "1"});
+        };
+        connect(&target, &QProcess::readyReadStandardOutput, this, releaseWhenReady);
+        connect(&pointer, &QProcess::finished, this, releaseWhenReady);
         pointer.start(QStringLiteral("xdotool"),
                       {"mousemove", "140", "140", "sleep", "0.2", "mousedown", "1", "sleep", "0.2", "mousemove",
                        "160", "150", "sleep", "0.2", "mousemove", "300", "150", "sleep", "0.2", "mousemove", "500",
-                       "150", "sleep", "0.3", "mousemove", "510", "160", "sleep", "0.3", "mouseup", "1"});
+                       "150", "sleep", "0.3", "mousemove", "510", "160"});
         QVERIFY(pointer.waitForStarted());
         QTRY_VERIFY_WITH_TIMEOUT(target.state() == QProcess::NotRunning, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(pointer.state() == QProcess::NotRunning, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(release.state() == QProcess::NotRunning, 10000);
         QCOMPARE(target.exitCode(), 0);
+        disconnect(&target, nullptr, this, nullptr);
+        disconnect(&pointer, nullptr, this, nullptr);
 
-        const QHash<QString, QString> seen = parse(target.readAllStandardOutput());
+        output += target.readAllStandardOutput();
+        const QHash<QString, QString> seen = parse(output);
         QVERIFY2(seen.value(QStringLiteral("TYPES")).split(' ').contains(QStringLiteral("XdndDirectSave0")),
                  qPrintable(seen.value(QStringLiteral("TYPES"))));
         QCOMPARE(seen.value(QStringLiteral("NAME")), QStringLiteral("Photos.jpg"));
