@@ -462,7 +462,16 @@ void CrashReporter::start()
     // take a report being written for one still half written).
     static QLockFile offerLock(folder + QStringLiteral("/.offer.lock"));
     offerLock.setStaleLockTime(0);   // stale only once its holder is gone
-    if (!offerLock.tryLock(0)) {
+    bool locked = offerLock.tryLock(0);
+    qint64 holder = 0;
+    QString host, application;
+    if (!locked && offerLock.getLockInfo(&holder, &host, &application) && holder == QCoreApplication::applicationPid()
+        && (host.isEmpty() || host == QSysInfo::machineHostName())) {
+        // Left by an earlier run that had this process's number (as in a
+        // sandbox's own process namespace): this run has not taken it.
+        locked = offerLock.removeStaleLockFile() && offerLock.tryLock(0);
+    }
+    if (!locked) {
         allowMainWindow();
         return;
     }

@@ -6,10 +6,14 @@
 // ended the application first). With "send" it answers "Send" through the
 // reporter itself while the dialog is up, to a service that cannot be
 // reached, and ends with status 7 once the report's posting has failed.
+// A third argument "stale-lock" first leaves the lock of the reports as an
+// earlier run with the same process number would have left it.
 #include "components/CrashReporter.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QLockFile>
 #include <QPushButton>
 #include <QTimer>
 #include <atomic>
@@ -85,6 +89,23 @@ int main(int argc, char** argv)
     reporter->configureWithIdentifier(QStringLiteral("0123456789abcdef0123456789abcdef"),
                                       QStringLiteral("Harkwell LLC"), &delegate);
     reporter->setAskUserDetails(true);
+    if (argc > 3 && std::strcmp(argv[3], "stale-lock") == 0) {
+        // A lock that an earlier run with this process's number left behind.
+        const QString path = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/.offer.lock");
+        QByteArray contents;
+        {
+            QLockFile lock(path);
+            if (!lock.tryLock(0))
+                return 8;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                return 8;
+            contents = file.readAll();
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+            return 8;
+    }
     if (std::strcmp(argv[2], "answer") == 0) {
         QObject::connect(reporter, &platform::CrashReporter::offeringReports, [](QDialog* dialog) {
             QMetaObject::invokeMethod(dialog, [dialog] { dialog->findChild<QPushButton*>("dontSendButton")->click(); },

@@ -228,9 +228,10 @@ void TestCrashReporter::aSecondCopyLeavesTheReportsToTheFirst()
         QVERIFY(QFile::exists(report.fileName()));
         QVERIFY(QFile::exists(partial.fileName()));
     }
-    // Once the first copy has ended, the next start offers the report.
+    // Once the first copy has ended, the next start offers the report, also
+    // when it runs under the number of the copy that left the lock.
     QProcess child;
-    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "answer" });
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "answer", "stale-lock" });
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitCode(), 7);
     QVERIFY(!QFile::exists(report.fileName()));
