@@ -237,8 +237,19 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
     QString fileName = URLDownload::safeFileName(filename);
     if (shouldUsePhotoTitleAsFileName()) {
         const QString base = fileBaseNameForTitle(record->photo()->title());
-        if (!base.isEmpty())
+        if (!base.isEmpty()) {
             fileName = uniqueFileNameInDirectory(folder, base);
+        } else {
+            // A photo without a title keeps the server's name, but a user's
+            // folder may already hold a file of that name (an earlier
+            // download of the same photo, perhaps edited since): it gets a
+            // numbered name of its own rather than replacing that file.
+            const QFileInfo server(fileName);
+            const QString extension = server.suffix();
+            const QString serverBase = extension.isEmpty() ? fileName : server.completeBaseName();
+            if (!serverBase.isEmpty())
+                fileName = uniqueFileNameWithExtension(folder, serverBase, extension);
+        }
     }
     download->setDestination(folder + QLatin1Char('/') + fileName, true);
 }
@@ -264,7 +275,14 @@ QString PLDownloadToDiskOperation::fileBaseNameForTitle(const QString& title)
 
 QString PLDownloadToDiskOperation::uniqueFileNameInDirectory(const QString& directory, const QString& baseName)
 {
+    return uniqueFileNameWithExtension(directory, baseName, QStringLiteral("jpg"));
+}
+
+QString PLDownloadToDiskOperation::uniqueFileNameWithExtension(const QString& directory, const QString& baseName,
+                                                               const QString& extension)
+{
     removeReservation();
+    const QString suffix = extension.isEmpty() ? QString() : QLatin1Char('.') + extension;
     const auto reserve = [&](const QString& name) -> int {
         const QString path = directory + QLatin1Char('/') + name;
         const int fd = ::open(encoded(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -280,17 +298,17 @@ QString PLDownloadToDiskOperation::uniqueFileNameInDirectory(const QString& dire
         return 0;
     };
     // A name is taken when anything (a dangling link included) stands there.
-    QString name = platform::StringWithFormat(QStringLiteral("%@.jpg"), baseName);
+    QString name = platform::StringWithFormat(QStringLiteral("%@%@"), baseName, suffix);
     int result = reserve(name);
     if (result != EEXIST)
         return name;   // reserved, or a folder trouble that the download will report
     for (int d = 1; d <= 9999; ++d) {
-        name = platform::StringWithFormat(QStringLiteral("%@-%d.jpg"), baseName, d);
+        name = platform::StringWithFormat(QStringLiteral("%@-%d%@"), baseName, d, suffix);
         result = reserve(name);
         if (result != EEXIST)
             return name;
     }
-    name = platform::StringWithFormat(QStringLiteral("%@.jpg"), platform::ProcessInfo::globallyUniqueString());
+    name = platform::StringWithFormat(QStringLiteral("%@%@"), platform::ProcessInfo::globallyUniqueString(), suffix);
     reserve(name);
     return name;
 }

@@ -129,6 +129,8 @@ private:
     std::shared_ptr<PLDownloadToDiskOperation> sharedThis();
     void stopDownload();
     void removeReservation();
+    // uniqueFileNameInDirectory with another extension (no dot).
+    QString uniqueFileNameWithExtension(const QString& directory, const QString& baseName, const QString& extension);
 
     PLDownloadCompletionHandler completionBlock_;
     PLDownloadFailureHandler failureBlock_;

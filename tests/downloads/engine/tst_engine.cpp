@@ -190,6 +190,27 @@ private slots:
         QVERIFY(r->downloadFileReference());
     }
 
+    void untitledUserDownloadNeverReplacesAFile()
+    {
+        // A user's folder already holds a file of the server's name (an
+        // earlier download of the same photo, edited since): a download of
+        // the untitled photo takes a numbered name and leaves that file be.
+        QTemporaryDir dir;
+        const QString serverName = QFileInfo(service.imageURL(*large, QStringLiteral("l")).path()).fileName();
+        writeFile(dir.filePath(serverName), "the user's edited copy");
+        Outcome outcome;
+        auto r = record(QString());
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(readAll(dir.filePath(serverName)), QByteArray("the user's edited copy"));
+        const QString numbered = QFileInfo(serverName).completeBaseName() + QStringLiteral("-1.")
+            + QFileInfo(serverName).suffix();
+        QStringList expected{serverName, numbered};
+        expected.sort();
+        QCOMPARE(entries(dir.path()), expected);
+        QCOMPARE(r->downloadPath().toLocalFile(), dir.filePath(numbered));
+    }
+
     void followsRedirects()
     {
         QTemporaryDir dir;
