@@ -19,6 +19,7 @@
 #include <QSysInfo>
 #include <QTemporaryFile>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QUrlQuery>
 #include <QVersionNumber>
 #include <QXmlStreamReader>
@@ -46,6 +47,8 @@ const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/x
 constexpr qint64 kDefaultInterval = 86400;
 constexpr qint64 kMinimumInterval = 3600;
 constexpr int kTransferTimeout = 60000;   // milliseconds without a byte
+// The largest archive taken when the feed announces no length.
+constexpr qint64 kMaximumArchiveSize = qint64(512) * 1024 * 1024;
 
 UserDefaults* defaults()
 {
@@ -130,6 +133,57 @@ bool isOwnInstallation(const QString& path)
         && only(path + QStringLiteral("/share"), shared);
 }
 
+// What the worker thread needs to stage an update: plain values only, the
+// texts already translated on the main thread.
+struct StagingJob {
+    QString install;      // the installed tree
+    QString parent;       // the folder it lies in
+    QString prefix;       // of the staging folders' names
+    QString archive;
+    QString executable;   // the program's file name in bin/
+    QString preparedText; // "The update could not be prepared: %1."
+    QString unpackedText; // "The update could not be unpacked."
+};
+
+// Makes a staging copy of the installed tree beside it and unpacks the
+// archive over it. Runs on a worker thread: touches nothing but the files.
+template<typename Outcome>
+Outcome stageTree(const StagingJob& job)
+{
+    // What earlier attempts left: only our own folders, never what a link points to.
+    for (const QFileInfo& left :
+         QDir(job.parent).entryInfoList({ job.prefix + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (!left.isSymLink() && left.ownerId() == ::getuid())
+            QDir(left.absoluteFilePath()).removeRecursively();
+    }
+    // A fresh folder of our own (mkdtemp makes it exclusively, mode 0700).
+    QByteArray pattern = QFile::encodeName(job.parent + u'/' + job.prefix + QStringLiteral("XXXXXX"));
+    if (!::mkdtemp(pattern.data()))
+        return { QString(), job.preparedText.arg(QString::fromLocal8Bit(strerror(errno))) };
+    const QString staging = QFile::decodeName(pattern);
+    QString problem;
+    if (!copyTree(job.install, staging, &problem)) {
+        QDir(staging).removeRecursively();
+        return { QString(), job.preparedText.arg(problem) };
+    }
+    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
+    QProcess unpack;
+    unpack.start(tar, { QStringLiteral("-x"), QStringLiteral("-f"), job.archive, QStringLiteral("-C"), staging,
+                        QStringLiteral("--no-same-owner") });
+    const bool unpacked = !tar.isEmpty() && unpack.waitForFinished(300000) && unpack.exitStatus() == QProcess::NormalExit
+        && unpack.exitCode() == 0;
+    if (unpack.state() != QProcess::NotRunning) {
+        unpack.kill();
+        unpack.waitForFinished();
+    }
+    const QFileInfo program(staging + QStringLiteral("/bin/") + job.executable);
+    if (!unpacked || !program.isFile() || !program.isExecutable()) {
+        QDir(staging).removeRecursively();
+        return { QString(), job.unpackedText };
+    }
+    return { staging, QString() };
+}
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -151,6 +205,21 @@ UpdateChecker::UpdateChecker()
     if (QCoreApplication* app = QCoreApplication::instance()) {
         // A staged update is installed on the way out.
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            // An update still being staged is waited for: the program quits,
+            // nothing is left on screen to keep responsive.
+            if (staging_) {
+                staging_->disconnect(this);
+                staging_->waitForFinished();
+                const StagingOutcome outcome = staging_->result();
+                delete staging_;   // and with it the downloaded archive
+                staging_ = nullptr;
+                if (outcome.path.isEmpty()) {
+                    qWarning("UpdateChecker: the update was not installed: %s", qPrintable(outcome.problem));
+                    return;
+                }
+                stagingPath_ = outcome.path;
+                staged_ = stagingItem_;
+            }
             if (!stagingPath_.isEmpty()) {
                 Error error;
                 if (!installStaged(false, &error))
@@ -464,19 +533,54 @@ void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
         return;
     }
     QNetworkReply* reply = network_->get(request);
-    reply->setProperty("archivePath", file->fileName());
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file] { file->write(reply->readAll()); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, item, userInitiated, file] {
-        file->write(reply->readAll());
+    // The archive may not grow past what the feed announced (or, without an
+    // announcement, past a sane size): a hostile server could fill the disk.
+    const bool announced = item.length > 0;
+    const qint64 limit = announced ? item.length : kMaximumArchiveSize;
+    const QString tooLarge = announced
+        ? LocalizedString(QStringLiteral("The update is larger than announced and was not downloaded."))
+        : LocalizedString(QStringLiteral("The update is too large and was not downloaded."));
+    // Stops the transfer and drops what arrived.
+    auto refuse = [this, reply, file, userInitiated](const QString& text) {
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
+        file->remove();
+        fail(UpdateErrorCode::DownloadFailed, text, userInitiated);
+    };
+    // Moves what arrived into the file; false once the transfer was refused.
+    auto drain = [reply, file, limit, tooLarge, refuse] {
+        const QByteArray chunk = reply->readAll();
+        if (file->pos() + chunk.size() > limit) {
+            refuse(tooLarge);
+            return false;
+        }
+        if (file->write(chunk) != chunk.size()) {
+            refuse(LocalizedString(QStringLiteral("The update could not be saved.")));
+            return false;
+        }
+        return true;
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, limit, tooLarge, refuse] {
+        bool known = false;
+        const qint64 size = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && size > limit)
+            refuse(tooLarge);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, drain);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, item, userInitiated, file, drain] {
+        if (!drain())
+            return;
         file->flush();
-        archiveArrived(reply, item, userInitiated);
+        archiveArrived(reply, file, item, userInitiated);
     });
 }
 
-void UpdateChecker::archiveArrived(QNetworkReply* reply, const AppcastItem& item, bool userInitiated)
+void UpdateChecker::archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& file,
+                                   const AppcastItem& item, bool userInitiated)
 {
     reply->deleteLater();
-    const QString path = reply->property("archivePath").toString();
+    const QString path = file->fileName();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 300) {
         fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be downloaded.")), userInitiated);
@@ -496,11 +600,63 @@ void UpdateChecker::archiveArrived(QNetworkReply* reply, const AppcastItem& item
              LocalizedString(QStringLiteral("The update is improperly signed and was not installed.")), userInitiated);
         return;
     }
-    Error error;
-    if (!stage(path, &error)) {
-        fail(UpdateErrorCode::InstallFailed, error.localizedDescription(), userInitiated);
+    stage(file, item, userInitiated);
+}
+
+// ---- installing
+
+void UpdateChecker::stage(const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item, bool userInitiated)
+{
+    const QString install = installationPath();
+    const QFileInfo installInfo(install);
+    const QString parent = installInfo.absolutePath();
+    if (!installInfo.isDir() || !QFileInfo(parent).isWritable() || !installInfo.isWritable()) {
+        fail(UpdateErrorCode::InstallFailed,
+             LocalizedString(QStringLiteral("%1 cannot be updated because its folder %2 cannot be written to."))
+                 .arg(applicationName(), install),
+             userInitiated);
         return;
     }
+    // The swap replaces the whole tree: only a tree of the program's own
+    // (such as /opt/pelorin), never a prefix it shares with other programs
+    // (/usr, /usr/local, ~/.local), whose files would be copied and taken
+    // along, and whose changes meanwhile would be lost.
+    if (!isOwnInstallation(install)) {
+        fail(UpdateErrorCode::InstallFailed,
+             LocalizedString(QStringLiteral("%1 cannot update itself in %2, which it shares with other programs. "
+                                            "Please install the new version with your system's software manager."))
+                 .arg(applicationName(), install),
+             userInitiated);
+        return;
+    }
+    stagingPath_.clear();
+    const StagingJob job { install,
+                           parent,
+                           QStringLiteral(".") + installInfo.fileName() + QStringLiteral(".update-"),
+                           archive->fileName(),
+                           executableName(),
+                           LocalizedString(QStringLiteral("The update could not be prepared: %1.")),
+                           LocalizedString(QStringLiteral("The update could not be unpacked.")) };
+    // Copying the tree and unpacking take a while: the window stays responsive.
+    stagingItem_ = item;
+    staging_ = new QFutureWatcher<StagingOutcome>(this);
+    // The archive lives until the staging is over.
+    connect(staging_, &QFutureWatcherBase::finished, this, [this, archive, item, userInitiated] {
+        stagingFinished(item, userInitiated);
+    });
+    staging_->setFuture(QtConcurrent::run(stageTree<StagingOutcome>, job));
+}
+
+void UpdateChecker::stagingFinished(const AppcastItem& item, bool userInitiated)
+{
+    const StagingOutcome outcome = staging_->result();
+    staging_->deleteLater();
+    staging_ = nullptr;
+    if (outcome.path.isEmpty()) {
+        fail(UpdateErrorCode::InstallFailed, outcome.problem, userInitiated);
+        return;
+    }
+    stagingPath_ = outcome.path;
     staged_ = item;
     setInProgress(false);
     emit updateStaged(item);
@@ -514,61 +670,6 @@ void UpdateChecker::archiveArrived(QNetworkReply* reply, const AppcastItem& item
                 self->fail(UpdateErrorCode::InstallFailed, error.localizedDescription(), true);
         });
     }
-}
-
-// ---- installing
-
-bool UpdateChecker::stage(const QString& archive, Error* error)
-{
-    auto failWith = [error](const QString& text) {
-        *error = Error(UpdateErrorDomain, UpdateErrorCode::InstallFailed, { { ErrorKey::LocalizedDescription, text } });
-        return false;
-    };
-    const QString install = installationPath();
-    const QFileInfo installInfo(install);
-    const QString parent = installInfo.absolutePath();
-    if (!installInfo.isDir() || !QFileInfo(parent).isWritable() || !installInfo.isWritable())
-        return failWith(LocalizedString(QStringLiteral("%1 cannot be updated because its folder %2 cannot be written to."))
-                            .arg(applicationName(), install));
-    // The swap replaces the whole tree: only a tree of the program's own
-    // (such as /opt/pelorin), never a prefix it shares with other programs
-    // (/usr, /usr/local, ~/.local), whose files would be copied and taken
-    // along, and whose changes meanwhile would be lost.
-    if (!isOwnInstallation(install))
-        return failWith(LocalizedString(QStringLiteral("%1 cannot update itself in %2, which it shares with other programs. "
-                                                       "Please install the new version with your system's software manager."))
-                            .arg(applicationName(), install));
-    // What earlier attempts left: only our own folders, never what a link points to.
-    const QString prefix = QStringLiteral(".") + installInfo.fileName() + QStringLiteral(".update-");
-    for (const QFileInfo& left : QDir(parent).entryInfoList({ prefix + u'*' }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (!left.isSymLink() && left.ownerId() == ::getuid())
-            QDir(left.absoluteFilePath()).removeRecursively();
-    }
-    stagingPath_.clear();
-    // A fresh folder of our own (mkdtemp makes it exclusively, mode 0700).
-    QByteArray pattern = QFile::encodeName(parent + u'/' + prefix + QStringLiteral("XXXXXX"));
-    if (!::mkdtemp(pattern.data()))
-        return failWith(LocalizedString(QStringLiteral("The update could not be prepared: %1.")).arg(QString::fromLocal8Bit(strerror(errno))));
-    const QString staging = QFile::decodeName(pattern);
-    QString problem;
-    if (!copyTree(install, staging, &problem)) {
-        QDir(staging).removeRecursively();
-        return failWith(LocalizedString(QStringLiteral("The update could not be prepared: %1.")).arg(problem));
-    }
-    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
-    QProcess unpack;
-    unpack.start(tar, { QStringLiteral("-x"), QStringLiteral("-f"), archive, QStringLiteral("-C"), staging,
-                        QStringLiteral("--no-same-owner") });
-    const bool unpacked = !tar.isEmpty() && unpack.waitForFinished(300000) && unpack.exitStatus() == QProcess::NormalExit
-        && unpack.exitCode() == 0;
-    QFile::remove(archive);
-    const QFileInfo program(staging + QStringLiteral("/bin/") + executableName());
-    if (!unpacked || !program.isFile() || !program.isExecutable()) {
-        QDir(staging).removeRecursively();
-        return failWith(LocalizedString(QStringLiteral("The update could not be unpacked.")));
-    }
-    stagingPath_ = staging;
-    return true;
 }
 
 bool UpdateChecker::installStaged(bool relaunch, Error* error)

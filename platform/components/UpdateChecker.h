@@ -14,6 +14,7 @@
 // share/pelorin, say under /opt): a program in a prefix it shares with
 // other programs (/usr, ~/.local) is left to the system's software manager.
 #include <QDateTime>
+#include <QFutureWatcher>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,11 +23,13 @@
 #include <QUrl>
 #include <QVariantList>
 #include <functional>
+#include <memory>
 #include "foundation/Error.h"
 
 class QDialog;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTemporaryFile;
 
 namespace platform {
 
@@ -146,8 +149,12 @@ private:
     void feedArrived(QNetworkReply* reply, bool userInitiated);
     void offer(const AppcastItem& item);
     void download(const AppcastItem& item, bool userInitiated);
-    void archiveArrived(QNetworkReply* reply, const AppcastItem& item, bool userInitiated);
-    bool stage(const QString& archive, Error* error);
+    void archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item,
+                        bool userInitiated);
+    // Copies the installed tree and unpacks the archive over the copy on a
+    // worker thread; the outcome is handled on the main thread.
+    void stage(const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item, bool userInitiated);
+    void stagingFinished(const AppcastItem& item, bool userInitiated);
     bool installStaged(bool relaunch, Error* error);
     void fail(qint64 code, const QString& description, bool show);
     void setInProgress(bool on);
@@ -167,6 +174,13 @@ private:
     QString installationPath_;
     QString stagingPath_;
     AppcastItem staged_;
+    // The staging copy being made (null when none is), with what it yields.
+    struct StagingOutcome {
+        QString path;      // the staged tree, empty when staging failed
+        QString problem;   // why it failed
+    };
+    QFutureWatcher<StagingOutcome>* staging_ = nullptr;
+    AppcastItem stagingItem_;
 };
 
 } // namespace platform
