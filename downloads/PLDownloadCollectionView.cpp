@@ -1,0 +1,80 @@
+#include "PLDownloadCollectionView.h"
+
+#include <QSet>
+#include <QVBoxLayout>
+
+#include "PLDownloadCollectionViewItem.h"
+#include "PLDraggableImageView.h"
+#include "appkit/NibLoader.h"
+
+PLDownloadCollectionView::PLDownloadCollectionView(QWidget* parent) : QWidget(parent)
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    layout_->addStretch(1);
+}
+
+PLDownloadCollectionView::~PLDownloadCollectionView()
+{
+    qDeleteAll(items_);
+}
+
+void PLDownloadCollectionView::registerWidgetClasses()
+{
+    if (!platform::NibLoader::isWidgetClassRegistered(QStringLiteral("PLDownloadCollectionView")))
+        platform::NibLoader::registerWidgetClass<PLDownloadCollectionView>(QStringLiteral("PLDownloadCollectionView"));
+    if (!platform::NibLoader::isWidgetClassRegistered(QStringLiteral("PLDraggableImageView")))
+        platform::NibLoader::registerWidgetClass<PLDraggableImageView>(QStringLiteral("PLDraggableImageView"));
+}
+
+PLDownloadCollectionViewItem* PLDownloadCollectionView::newItemForRepresentedObject(const PLDownloadRecordPtr& record)
+{
+    registerWidgetClasses();
+    auto* item = new PLDownloadCollectionViewItem();
+    item->setRepresentedObject(record);
+    return item;
+}
+
+void PLDownloadCollectionView::setContent(const QList<PLDownloadRecordPtr>& records)
+{
+    QSet<PLDownloadRecord*> listed;
+    for (const PLDownloadRecordPtr& r : records)
+        listed.insert(r.get());
+    for (auto it = items_.begin(); it != items_.end();) {
+        if (!listed.contains(it.key())) {
+            // The row may be sending the action that led here.
+            it.value()->view()->hide();
+            it.value()->deleteLater();
+            it = items_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (int i = 0; i < records.size(); ++i) {
+        PLDownloadCollectionViewItem* item = items_.value(records.at(i).get());
+        if (!item) {
+            item = newItemForRepresentedObject(records.at(i));
+            item->view()->setMinimumSize(minItemSize);
+            item->view()->setMaximumSize(maxItemSize);
+            items_.insert(records.at(i).get(), item);
+        }
+        layout_->removeWidget(item->view());
+        layout_->insertWidget(i, item->view());
+        item->view()->show();
+    }
+    content_ = records;
+}
+
+QList<PLDownloadCollectionViewItem*> PLDownloadCollectionView::items() const
+{
+    QList<PLDownloadCollectionViewItem*> rows;
+    for (const PLDownloadRecordPtr& r : content_)
+        rows.append(items_.value(r.get()));
+    return rows;
+}
+
+PLDownloadCollectionViewItem* PLDownloadCollectionView::itemForRecord(const PLDownloadRecordPtr& record) const
+{
+    return items_.value(record.get());
+}
