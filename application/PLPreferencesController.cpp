@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QWidget>
 
+#include "PLDownloadToDiskOperation.h"
 #include "appkit/NibLoader.h"
 #include "foundation/Bookmark.h"
 #include "foundation/StringWithFormat.h"
@@ -14,10 +15,10 @@
 namespace {
 
 // The destination settings that the download engine reads.
-const QString DestinationPreferenceKey = QStringLiteral("PLRDownloadToDiskDestinationPreferenceKey");
-const QString DestinationDownloadsFolder = QStringLiteral("PLDownloadToDiskDestinationDownloadsFolder");
-const QString DestinationOtherFolder = QStringLiteral("PLDownloadToDiskDestinationOtherFolder");
-const QString DestinationOtherURLKey = QStringLiteral("PLDownloadToDiskDestinationOtherURLKey");
+const QString& DestinationPreferenceKey = PLRDownloadToDiskDestinationPreferenceKey;
+const QString& DestinationDownloadsFolder = PLDownloadToDiskDestinationDownloadsFolder;
+const QString& DestinationOtherFolder = PLDownloadToDiskDestinationOtherFolder;
+const QString& DestinationOtherURLKey = PLDownloadToDiskDestinationOtherURLKey;
 
 constexpr int DownloadsFolderTag = 0;
 constexpr int OtherFolderTag = 1;

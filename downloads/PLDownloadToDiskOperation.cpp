@@ -25,10 +25,10 @@ using platform::URLDownload;
 
 namespace {
 
-const QString DestinationPreferenceKey = QStringLiteral("PLRDownloadToDiskDestinationPreferenceKey");
-const QString DestinationCachesFolder = QStringLiteral("PLDownloadToDiskDestinationCachesFolder");
-const QString DestinationOtherFolder = QStringLiteral("PLDownloadToDiskDestinationOtherFolder");
-const QString DestinationOtherURLKey = QStringLiteral("PLDownloadToDiskDestinationOtherURLKey");
+const QString& DestinationPreferenceKey = PLRDownloadToDiskDestinationPreferenceKey;
+const QString& DestinationCachesFolder = PLDownloadToDiskDestinationCachesFolder;
+const QString& DestinationOtherFolder = PLDownloadToDiskDestinationOtherFolder;
+const QString& DestinationOtherURLKey = PLDownloadToDiskDestinationOtherURLKey;
 
 constexpr int MaximumFileNameBytes = 255;
 

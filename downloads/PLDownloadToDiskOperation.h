@@ -37,6 +37,14 @@ using PLDownloadFailureHandler = std::function<void(const PLDownloadRecordPtr& r
 
 inline const QString PLDownloadToDiskErrorDomain = QStringLiteral("PLDownloadToDiskErrorDomain");
 
+// The destination setting of user downloads (written by the preferences
+// window) and its values, and the bookmark of the folder the user picked.
+inline const QString PLRDownloadToDiskDestinationPreferenceKey = QStringLiteral("PLRDownloadToDiskDestinationPreferenceKey");
+inline const QString PLDownloadToDiskDestinationDownloadsFolder = QStringLiteral("PLDownloadToDiskDestinationDownloadsFolder");
+inline const QString PLDownloadToDiskDestinationOtherFolder = QStringLiteral("PLDownloadToDiskDestinationOtherFolder");
+inline const QString PLDownloadToDiskDestinationCachesFolder = QStringLiteral("PLDownloadToDiskDestinationCachesFolder");
+inline const QString PLDownloadToDiskDestinationOtherURLKey = QStringLiteral("PLDownloadToDiskDestinationOtherURLKey");
+
 class PLDownloadToDiskOperation : public QObject, public platform::Operation, public platform::URLDownloadDelegate {
     Q_OBJECT
 public:
