@@ -1,4 +1,5 @@
 #include "components/UpdateChecker.h"
+#include "FakeTools.h"
 #include "foundation/UserDefaults.h"
 
 #include <QApplication>
@@ -9,6 +10,9 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 #include <QtTest>
@@ -63,12 +67,61 @@ void writeFile(const QString& path, const QByteArray& data, bool executable = fa
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
 
+// Answers every request with a stream of bytes that ends only when the
+// client hangs up (or, at the latest, after 64 MB), with a Content-Length
+// header when given one.
+class EndlessServer : public QTcpServer {
+public:
+    explicit EndlessServer(qint64 announcedLength) : announcedLength_(announcedLength)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+                    if (announcedLength_ >= 0)
+                        head += "Content-Length: " + QByteArray::number(announcedLength_) + "\r\n";
+                    socket->write(head + "\r\n");
+                    more(socket);
+                });
+                connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket] { more(socket); });
+            }
+        });
+    }
+    bool reachedEnd() const { return sent_ >= kEnd; }
+
+private:
+    void more(QTcpSocket* socket)
+    {
+        if (socket->bytesToWrite() > 0 || socket->state() != QAbstractSocket::ConnectedState)
+            return;
+        if (sent_ >= kEnd) {
+            socket->disconnectFromHost();
+            return;
+        }
+        socket->write(QByteArray(64 * 1024, 'x'));
+        sent_ += 64 * 1024;
+    }
+    static constexpr qint64 kEnd = 64 * 1024 * 1024;
+    qint64 announcedLength_;
+    qint64 sent_ = 0;
+};
+
+QStringList leftDownloads()
+{
+    return QDir(QDir::tempPath()).entryList({ "pelorin-update-*" }, QDir::Files | QDir::Hidden);
+}
+
 struct Delegate : UpdateCheckerDelegate {
     QVariantList parameters;
     QList<bool> profileFlags;
     int willInstall = 0;
     AppcastItem update;
     std::function<void()> installNow;
+    QThread* calledOn = nullptr;
     QVariantList feedParametersForUpdater(UpdateChecker*, bool sending) override
     {
         profileFlags << sending;
@@ -77,6 +130,7 @@ struct Delegate : UpdateCheckerDelegate {
     void updaterWillInstallUpdateOnQuit(UpdateChecker*, const AppcastItem& item, std::function<void()> action) override
     {
         ++willInstall;
+        calledOn = QThread::currentThread();
         update = item;
         installNow = std::move(action);
     }
@@ -99,11 +153,14 @@ private slots:
     void unreadableFeedFails();
     void scheduledChecks();
     void automaticUpdateNeedsNoDialog();
+    void oversizedDownloadIsStopped_data();
+    void oversizedDownloadIsStopped();
+    void stagingLeavesTheMainThreadRunning();
     void stagedUpdateIsInstalledAtQuit();
     void appcastParsing();
 
 private:
-    QByteArray appcast(const QString& version, const QString& signature, qint64 length = -1) const;
+    QByteArray appcast(const QString& version, const QString& signature, qint64 length = -1, const QUrl& file = {}) const;
     QDialog* waitForOffer(QSignalSpy& spy);
 
     QHttpServer server_;
@@ -119,8 +176,9 @@ private:
     Delegate delegate_;
 };
 
-QByteArray TestUpdateChecker::appcast(const QString& version, const QString& signature, qint64 length) const
+QByteArray TestUpdateChecker::appcast(const QString& version, const QString& signature, qint64 length, const QUrl& file) const
 {
+    const QString url = file.isEmpty() ? QStringLiteral("http://127.0.0.1:%1/Pelorin.tar.gz").arg(port_) : file.toString();
     return QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
         "<rss version=\"2.0\" xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">\n"
@@ -128,10 +186,10 @@ QByteArray TestUpdateChecker::appcast(const QString& version, const QString& sig
         "<item><title>Version 0.9</title><enclosure url=\"http://127.0.0.1:%1/old.tar.gz\" sparkle:version=\"0.9\" length=\"1\" "
         "sparkle:edSignature=\"AAAA\"/></item>\n"
         "<item><title>Version %2</title><description><![CDATA[Faster & better.]]></description>\n"
-        "<enclosure url=\"http://127.0.0.1:%1/Pelorin.tar.gz\" sparkle:version=\"%2\" sparkle:shortVersionString=\"%2 (new)\" "
+        "<enclosure url=\"%5\" sparkle:version=\"%2\" sparkle:shortVersionString=\"%2 (new)\" "
         "length=\"%3\" type=\"application/octet-stream\" sparkle:edSignature=\"%4\"/></item>\n"
         "</channel></rss>\n")
-        .arg(QString::number(port_), version, QString::number(length >= 0 ? length : archive_.size()), signature)
+        .arg(QString::number(port_), version, QString::number(length >= 0 ? length : archive_.size()), signature, url)
         .toUtf8();
 }
 
@@ -395,6 +453,83 @@ void TestUpdateChecker::automaticUpdateNeedsNoDialog()
     QTRY_COMPARE_WITH_TIMEOUT(delegate_.willInstall, 1, 20000);
     QCOMPARE(offers.size(), 0);
     QCOMPARE(delegate_.update.version, QStringLiteral("2.1"));
+    delegate_.installNow();
+    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
+}
+
+// A server that sends more than the feed announced is cut off as soon as
+// it does, and what arrived is deleted.
+void TestUpdateChecker::oversizedDownloadIsStopped_data()
+{
+    QTest::addColumn<qint64>("headerLength");
+    QTest::newRow("streams past the announced length") << qint64(-1);
+    QTest::newRow("announces more in its header") << (qint64(1) << 40);
+}
+
+void TestUpdateChecker::oversizedDownloadIsStopped()
+{
+    QFETCH(qint64, headerLength);
+    EndlessServer stream(headerLength);
+    QVERIFY(stream.listen(QHostAddress::LocalHost));
+    const QStringList before = leftDownloads();
+    feed_ = appcast("2.0", keys_.sign(archive_), 100000,
+                    QUrl(QStringLiteral("http://127.0.0.1:%1/Pelorin.tar.gz").arg(stream.serverPort())));
+    auto* updater = UpdateChecker::sharedUpdater();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    QSignalSpy failed(updater, &UpdateChecker::updateFailed);
+    QSignalSpy staged(updater, &UpdateChecker::updateStaged);
+    updater->checkForUpdatesInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
+    const Error error = failed.first().first().value<Error>();
+    QCOMPARE(error.code(), UpdateErrorCode::DownloadFailed);
+    QVERIFY2(error.localizedDescription().contains("larger than announced"), qPrintable(error.localizedDescription()));
+    QVERIFY(!stream.reachedEnd());   // the checker hung up long before
+    QCOMPARE(leftDownloads(), before);
+    QCOMPARE(staged.size(), 0);
+    QCOMPARE(delegate_.willInstall, 0);
+    QVERIFY(!updater->updateInProgress());
+    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
+}
+
+// Copying the program and unpacking the update run beside the main thread:
+// here tar waits until the main thread has ticked while the staging runs, so
+// staging on the main thread would never end.
+void TestUpdateChecker::stagingLeavesTheMainThreadRunning()
+{
+    const QString realTar = QStandardPaths::findExecutable("tar");
+    QVERIFY(!realTar.isEmpty());
+    FakeTools tools;
+    const QByteArray started = QFile::encodeName(tools.path() + "/started");
+    const QByteArray go = QFile::encodeName(tools.path() + "/go");
+    tools.install("tar", "touch '" + started + "'\ni=0\nwhile [ ! -e '" + go + "' ]; do\n  sleep 0.01; i=$((i+1))\n"
+                         "  [ $i -gt 6000 ] && exit 1\ndone\nexec '" + QFile::encodeName(realTar) + "' \"$@\"");
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    auto* updater = UpdateChecker::sharedUpdater();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    QThread* mainThread = QThread::currentThread();
+    int ticksWhileStaging = 0;
+    bool inProgressWhileStaging = true;
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, &timer, [&] {
+        if (!QFile::exists(QFile::decodeName(started)) || ticksWhileStaging >= 3)
+            return;
+        inProgressWhileStaging = inProgressWhileStaging && updater->updateInProgress();
+        if (++ticksWhileStaging == 3)
+            writeFile(QFile::decodeName(go), "go");
+    });
+    QList<QThread*> stagedOn;
+    QObject context;
+    connect(updater, &UpdateChecker::updateStaged, &context, [&] { stagedOn << QThread::currentThread(); });
+    timer.start();
+    updater->checkForUpdatesInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate_.willInstall, 1, 90000);
+    QCOMPARE(ticksWhileStaging, 3);
+    QVERIFY(inProgressWhileStaging);
+    QCOMPARE(tools.runs("tar").size(), 1);
+    // The outcome is handled on the main thread.
+    QCOMPARE(stagedOn, QList<QThread*> { mainThread });
+    QCOMPARE(delegate_.calledOn, mainThread);
     delegate_.installNow();
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
 }
