@@ -9,6 +9,7 @@
 #include <QScrollBar>
 
 #include "DownloadTestSupport.h"
+#include "PLFolderUtilities.h"
 #include "PLDownloadCollectionView.h"
 #include "PLDownloadCollectionViewItem.h"
 #include "PLDownloadController.h"
@@ -203,6 +204,79 @@ private slots:
         QVERIFY(moved);
         QCOMPARE(moved->informativeText(), QStringLiteral("The image may have been moved or deleted."));
         QVERIFY(moved->pressButtonWithReturnCode(platform::Alert::DefaultReturn));
+    }
+
+    // A finished file moved within its volume is still found; the desktop
+    // picture is taken from the pictures folder, copied there unless it lies
+    // there already, and never replaces a file of the same name.
+    void movedFileAndDesktopPicture()
+    {
+        qunsetenv("XDG_CURRENT_DESKTOP");   // no desktop is told anything here
+        QTemporaryDir dir;
+        const QString pictures = PLFolderUtilities::userPicturesFolder();
+        QVERIFY(!pictures.isEmpty());
+        // A name of its own, so that nothing already in the pictures folder is touched.
+        const QString title = QStringLiteral("Meadow ") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString fileName = title + QStringLiteral(".jpg");
+        PLDownloadController controller;
+        controller.downloadPhoto(photo(title), 5, QUrl(), dir.path(), nullptr);
+        controller.downloadPhoto(photo(title), 5, QUrl(), pictures, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.canTerminateImmediately(), kWait);
+        PLDownloadCollectionViewItem* inPictures = controller.collectionView()->items().at(0);
+        PLDownloadCollectionViewItem* elsewhere = controller.collectionView()->items().at(1);
+        QVERIFY(inPictures->representedObject()->completed() && !inPictures->representedObject()->failed());
+        QVERIFY(elsewhere->representedObject()->completed() && !elsewhere->representedObject()->failed());
+
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("moved"))));
+        const QString moved = dir.filePath(QStringLiteral("moved/") + fileName);
+        QVERIFY(QFile::rename(dir.filePath(fileName), moved));
+        QVERIFY(elsewhere->verifyThatRepresentedFilePathStillExists());
+        std::unique_ptr<QMimeData> data(elsewhere->imageView()->dragDataForModifiers(Qt::NoModifier, nullptr));
+        QVERIFY(data);
+        QCOMPARE(data->urls(), QList<QUrl>{QUrl::fromLocalFile(moved)});
+
+        // A download in the pictures folder is used in place: nothing is added.
+        const QStringList before = QDir(pictures).entryList(QDir::Files);
+        inPictures->setDesktopPicture();
+        QCOMPARE(QDir(pictures).entryList(QDir::Files), before);
+
+        // One elsewhere whose name is taken there: the copy fails and leaves the file there alone.
+        const QString taken = QDir(pictures).filePath(fileName);
+        QVERIFY(QFileInfo::exists(taken));
+        const QByteArray original = [&] { QFile f(taken); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        QFile marker(taken);
+        QVERIFY(marker.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        marker.write("mine");
+        marker.close();
+        elsewhere->setDesktopPicture();
+        QCOMPARE(QDir(pictures).entryList(QDir::Files), before);
+        QFile check(taken);
+        QVERIFY(check.open(QIODevice::ReadOnly));
+        QCOMPARE(check.readAll(), QByteArray("mine"));
+        QVERIFY(!original.isEmpty());
+
+        // With the name free, the file is copied into the pictures folder.
+        QVERIFY(QFile::remove(taken));
+        elsewhere->setDesktopPicture();
+        QVERIFY(QFileInfo::exists(taken));
+        QCOMPARE(QFileInfo(taken).size(), QFileInfo(moved).size());
+        QFile::remove(taken);
+    }
+
+    void titleChangeReachesRow()
+    {
+        PLDownloadCollectionViewItem* row = PLDownloadCollectionView().newItemForRepresentedObject([&] {
+            auto r = PLDownloadRecord::create();
+            r->setPhoto(photo(QStringLiteral("Before")));
+            return r;
+        }());
+        std::unique_ptr<PLDownloadCollectionViewItem> owner(row);
+        auto* title = row->view()->findChild<QLabel*>(QStringLiteral("titleLabel"));
+        QVERIFY(title);
+        QCOMPARE(title->text(), QStringLiteral("Before"));
+        row->representedObject()->photo()->setTitle(QStringLiteral("After"));
+        QCOMPARE(title->text(), QStringLiteral("After"));
+        QVERIFY(!row->imageView()->dragDataForModifiers(Qt::NoModifier, nullptr));   // a waiting download
     }
 
     void windowReopensAndListScrollsToTop()
