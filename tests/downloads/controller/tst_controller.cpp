@@ -13,6 +13,7 @@
 #include "PLDownloadCollectionView.h"
 #include "PLDownloadCollectionViewItem.h"
 #include "PLDownloadController.h"
+#include "PLDownloadToDiskOperation.h"
 #include "PLDraggableImageView.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
@@ -360,6 +361,21 @@ private slots:
             QVERIFY(b->isHidden());
         QVERIFY(!row->imageView()->dragDataForModifiers(Qt::NoModifier, nullptr));
         QTRY_VERIFY_WITH_TIMEOUT(controller.canTerminateImmediately(), kWait);
+    }
+
+    // The controller going away (at the application's end) with downloads
+    // running or waiting neither hangs nor leaves their files half written.
+    void controllerGoesAwayWithRunningDownloads()
+    {
+        QTemporaryDir dir;
+        {
+            PLDownloadController controller;
+            for (int i = 0; i < 4; ++i)
+                controller.downloadPhoto(slowPhoto(QStringLiteral("Unfinished %1").arg(i)), 5, QUrl(), dir.path(), nullptr);
+            QTRY_VERIFY_WITH_TIMEOUT(controller.downloadRecords().last()->downloadOperation()
+                                         && controller.downloadRecords().last()->downloadOperation()->isExecuting(), kWait);
+        }
+        QTRY_COMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
 
     void terminationSheet()
