@@ -208,10 +208,10 @@ UpdateChecker::UpdateChecker()
             // An update still being staged is waited for: the program quits,
             // nothing is left on screen to keep responsive.
             if (staging_) {
-                staging_->disconnect(this);
+                // (Its connection keeps the downloaded archive until then.)
                 staging_->waitForFinished();
                 const StagingOutcome outcome = staging_->result();
-                delete staging_;   // and with it the downloaded archive
+                delete staging_;   // and with it the archive
                 staging_ = nullptr;
                 if (outcome.path.isEmpty()) {
                     qWarning("UpdateChecker: the update was not installed: %s", qPrintable(outcome.problem));

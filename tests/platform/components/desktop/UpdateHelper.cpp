@@ -1,9 +1,12 @@
 // Checks the feed it is given, accepts the offered update and quits as soon
 // as the update waits for the quit: the update is then installed on the way out.
+// Given a file's path as well, it quits as soon as that file appears instead
+// (while the update is still being staged), after creating "<file>.quitting".
 #include "components/UpdateChecker.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -36,6 +39,18 @@ int main(int argc, char** argv)
     });
     QObject::connect(updater, &platform::UpdateChecker::updateFailed, [] { QCoreApplication::exit(3); });
     QObject::connect(updater, &platform::UpdateChecker::noUpdateFound, [] { QCoreApplication::exit(4); });
+    QTimer poll;
+    if (argc > 5) {
+        const QString started = QString::fromLocal8Bit(argv[5]);
+        QObject::connect(&poll, &QTimer::timeout, [started] {
+            if (!QFile::exists(started))
+                return;
+            QFile quitting(started + QStringLiteral(".quitting"));
+            quitting.open(QIODevice::WriteOnly);
+            QCoreApplication::quit();
+        });
+        poll.start(5);
+    }
     updater->checkForUpdates();
     return app.exec();
 }

@@ -157,6 +157,7 @@ private slots:
     void oversizedDownloadIsStopped();
     void stagingLeavesTheMainThreadRunning();
     void stagedUpdateIsInstalledAtQuit();
+    void quitWhileStagingInstallsOnceStaged();
     void appcastParsing();
 
 private:
@@ -548,6 +549,43 @@ void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
     QVERIFY(finished.wait(60000));   // the test's event loop serves the feed meanwhile
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
+    QVERIFY2(readFile(install_ + "/bin/Pelorin") == QByteArray("#!/bin/sh\necho 2.0\n"), helper.readAllStandardError().constData());
+    QCOMPARE(readFile(install_ + "/share/pelorin/KEEP.txt"), QByteArray("kept"));
+    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// Quitting while the update is still being staged waits for the staging and
+// then installs it.
+void TestUpdateChecker::quitWhileStagingInstallsOnceStaged()
+{
+    const QString realTar = QStandardPaths::findExecutable("tar");
+    QVERIFY(!realTar.isEmpty());
+    FakeTools tools;
+    const QString started = tools.path() + "/started";
+    const QByteArray go = QFile::encodeName(tools.path() + "/go");
+    // tar waits until the helper has begun to quit.
+    tools.install("tar", "touch '" + QFile::encodeName(started) + "'\ni=0\nwhile [ ! -e '" + go + "' ]; do\n  sleep 0.01; i=$((i+1))\n"
+                         "  [ $i -gt 6000 ] && exit 1\ndone\nexec '" + QFile::encodeName(realTar) + "' \"$@\"");
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    QTemporaryDir home;
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    helper.setProcessEnvironment(environment);
+    QTimer release;
+    connect(&release, &QTimer::timeout, &release, [&] {
+        if (QFile::exists(started + ".quitting") && !QFile::exists(QFile::decodeName(go)))
+            writeFile(QFile::decodeName(go), "go");
+    });
+    release.start(5);
+    QSignalSpy finished(&helper, &QProcess::finished);
+    helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0",
+                                  started });
+    QVERIFY(finished.wait(90000));
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(helper.exitCode(), 0);
+    QVERIFY(QFile::exists(started + ".quitting"));
     QVERIFY2(readFile(install_ + "/bin/Pelorin") == QByteArray("#!/bin/sh\necho 2.0\n"), helper.readAllStandardError().constData());
     QCOMPARE(readFile(install_ + "/share/pelorin/KEEP.txt"), QByteArray("kept"));
     QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
