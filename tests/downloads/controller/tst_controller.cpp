@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QMimeData>
 #include <QScrollBar>
 
@@ -58,6 +59,15 @@ platform::Alert* waitForAlert(const QString& message)
     }, kWait);
     return found;
 }
+
+// Receives the addresses handed to the user's programs.
+class URLRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.append(url); }
+};
 
 } // namespace
 
@@ -278,6 +288,42 @@ private slots:
         row->representedObject()->photo()->setTitle(QStringLiteral("After"));
         QCOMPARE(title->text(), QStringLiteral("After"));
         QVERIFY(!row->imageView()->dragDataForModifiers(Qt::NoModifier, nullptr));   // a waiting download
+    }
+
+    // Reveal with Alt held opens the photo's page, for a finished row and for
+    // a failed one; without Alt a finished file is shown, not the page.
+    void revealWithAltOpensPage()
+    {
+        QTemporaryDir dir;
+        URLRecorder recorder;
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &recorder, "open");
+        PLDownloadController controller;
+        controller.downloadPhoto(photo(QStringLiteral("Harbour")), 5, QUrl(), dir.path(), nullptr);
+        controller.downloadPhoto(photo(QStringLiteral("Gone"), FailureKind::HTTPStatus, 404), 5, QUrl(), dir.path(), nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(controller.canTerminateImmediately(), kWait);
+        // The failure's error sheet.
+        QTRY_COMPARE_WITH_TIMEOUT(platform::Alert::visibleAlerts().size(), 1, kWait);
+        platform::Alert::visibleAlerts().first()->buttons().first()->click();
+        QTRY_VERIFY(platform::Alert::visibleAlerts().isEmpty());
+        PLDownloadCollectionViewItem* failed = controller.collectionView()->items().at(0);
+        PLDownloadCollectionViewItem* finished = controller.collectionView()->items().at(1);
+        QVERIFY(failed->representedObject()->failed());
+        QVERIFY(finished->representedObject()->completed() && !finished->representedObject()->failed());
+        const QUrl page = finished->representedObject()->photo()->flickrPageURL();
+        QVERIFY(page.isValid());
+
+        QTest::mouseClick(finished->cancelRevealButton(), Qt::LeftButton, Qt::AltModifier);
+        QCOMPARE(recorder.opened, QList<QUrl>{page});
+        QTest::mouseClick(failed->cancelRevealButton(), Qt::LeftButton, Qt::AltModifier);
+        QCOMPARE(recorder.opened, (QList<QUrl>{page, page}));
+
+        recorder.opened.clear();
+        QTest::mouseClick(finished->cancelRevealButton(), Qt::LeftButton);
+        QVERIFY(!recorder.opened.contains(page));
+        QVERIFY(platform::Alert::visibleAlerts().isEmpty());
+        for (const char* scheme : {"http", "https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
     }
 
     void windowReopensAndListScrollsToTop()
