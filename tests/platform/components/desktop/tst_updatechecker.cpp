@@ -115,6 +115,24 @@ QStringList leftDownloads()
     return QDir(QDir::tempPath()).entryList({ "pelorin-update-*" }, QDir::Files | QDir::Hidden);
 }
 
+// The update helper's environment: a home of its own.
+QProcessEnvironment helperEnvironment(const QTemporaryDir& home)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+    return environment;
+}
+
+// A tar that creates the file started and then waits for the file go
+// before it unpacks (and gives up after a minute).
+void installGatedTar(FakeTools& tools, const QString& realTar, const QString& started, const QString& go)
+{
+    tools.install("tar", "touch '" + QFile::encodeName(started) + "'\ni=0\nwhile [ ! -e '" + QFile::encodeName(go)
+                             + "' ]; do\n  sleep 0.01; i=$((i+1))\n  [ $i -gt 6000 ] && exit 1\ndone\nexec '"
+                             + QFile::encodeName(realTar) + "' \"$@\"");
+}
+
 struct Delegate : UpdateCheckerDelegate {
     QVariantList parameters;
     QList<bool> profileFlags;
@@ -500,10 +518,9 @@ void TestUpdateChecker::stagingLeavesTheMainThreadRunning()
     const QString realTar = QStandardPaths::findExecutable("tar");
     QVERIFY(!realTar.isEmpty());
     FakeTools tools;
-    const QByteArray started = QFile::encodeName(tools.path() + "/started");
-    const QByteArray go = QFile::encodeName(tools.path() + "/go");
-    tools.install("tar", "touch '" + started + "'\ni=0\nwhile [ ! -e '" + go + "' ]; do\n  sleep 0.01; i=$((i+1))\n"
-                         "  [ $i -gt 6000 ] && exit 1\ndone\nexec '" + QFile::encodeName(realTar) + "' \"$@\"");
+    const QString started = tools.path() + "/started";
+    const QString go = tools.path() + "/go";
+    installGatedTar(tools, realTar, started, go);
     feed_ = appcast("2.0", keys_.sign(archive_));
     auto* updater = UpdateChecker::sharedUpdater();
     updater->setAutomaticallyDownloadsUpdates(true);
@@ -513,11 +530,11 @@ void TestUpdateChecker::stagingLeavesTheMainThreadRunning()
     QTimer timer;
     timer.setInterval(5);
     connect(&timer, &QTimer::timeout, &timer, [&] {
-        if (!QFile::exists(QFile::decodeName(started)) || ticksWhileStaging >= 3)
+        if (!QFile::exists(started) || ticksWhileStaging >= 3)
             return;
         inProgressWhileStaging = inProgressWhileStaging && updater->updateInProgress();
         if (++ticksWhileStaging == 3)
-            writeFile(QFile::decodeName(go), "go");
+            writeFile(go, "go");
     });
     QList<QThread*> stagedOn;
     QObject context;
@@ -540,10 +557,7 @@ void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
     feed_ = appcast("2.0", keys_.sign(archive_));
     QTemporaryDir home;
     QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    helper.setProcessEnvironment(environment);
+    helper.setProcessEnvironment(helperEnvironment(home));
     QSignalSpy finished(&helper, &QProcess::finished);
     helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0" });
     QVERIFY(finished.wait(60000));   // the test's event loop serves the feed meanwhile
@@ -562,21 +576,16 @@ void TestUpdateChecker::quitWhileStagingInstallsOnceStaged()
     QVERIFY(!realTar.isEmpty());
     FakeTools tools;
     const QString started = tools.path() + "/started";
-    const QByteArray go = QFile::encodeName(tools.path() + "/go");
-    // tar waits until the helper has begun to quit.
-    tools.install("tar", "touch '" + QFile::encodeName(started) + "'\ni=0\nwhile [ ! -e '" + go + "' ]; do\n  sleep 0.01; i=$((i+1))\n"
-                         "  [ $i -gt 6000 ] && exit 1\ndone\nexec '" + QFile::encodeName(realTar) + "' \"$@\"");
+    const QString go = tools.path() + "/go";
+    installGatedTar(tools, realTar, started, go);   // released once the helper has begun to quit
     feed_ = appcast("2.0", keys_.sign(archive_));
     QTemporaryDir home;
     QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("HOME", home.path());
-    environment.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-    helper.setProcessEnvironment(environment);
+    helper.setProcessEnvironment(helperEnvironment(home));
     QTimer release;
     connect(&release, &QTimer::timeout, &release, [&] {
-        if (QFile::exists(started + ".quitting") && !QFile::exists(QFile::decodeName(go)))
-            writeFile(QFile::decodeName(go), "go");
+        if (QFile::exists(started + ".quitting") && !QFile::exists(go))
+            writeFile(go, "go");
     });
     release.start(5);
     QSignalSpy finished(&helper, &QProcess::finished);
