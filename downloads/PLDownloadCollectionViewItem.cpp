@@ -105,6 +105,7 @@ void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPt
         recordConnections_ << connect(r, &PLDownloadRecord::completedChanged, this, &PLDownloadCollectionViewItem::recordCompletedChanged)
                            << connect(r, &PLDownloadRecord::cancelledChanged, this, &PLDownloadCollectionViewItem::recordCancelledChanged)
                            << connect(r, &PLDownloadRecord::completionDisplayStringChanged, this, &PLDownloadCollectionViewItem::completionDisplayStringChanged)
+                           << connect(r, &PLDownloadRecord::endedChanged, this, &PLDownloadCollectionViewItem::updateProgress)
                            << connect(r, &PLDownloadRecord::indeterminateChanged, this, &PLDownloadCollectionViewItem::updateProgress)
                            << connect(r, &PLDownloadRecord::expectedContentLengthChanged, this, &PLDownloadCollectionViewItem::updateProgress)
                            << connect(r, &PLDownloadRecord::currentContentLengthChanged, this, &PLDownloadCollectionViewItem::updateProgress)
@@ -157,16 +158,21 @@ void PLDownloadCollectionViewItem::updateProgress()
     if (!progressIndicator_ || !record_)
         return;
     const qint64 expected = record_->expectedContentLength();
-    if (record_->indeterminate() || expected <= 0) {
-        // Indeterminate until the first data arrives (or without a known length).
-        progressIndicator_->setRange(0, record_->indeterminate() ? 0 : 1);
-        progressIndicator_->setValue(record_->ended() ? 1 : 0);
+    const bool ended = record_->ended();
+    if (!ended && (record_->indeterminate() || expected <= 0)) {
+        // Busy until the first data arrives, and throughout without a known length.
+        progressIndicator_->setRange(0, 0);
         return;
     }
-    // QProgressBar counts in int: show per mille.
+    // QProgressBar counts in int: per mille. An ended download stops the
+    // busy indicator: full when it succeeded, as far as it came otherwise.
     progressIndicator_->setRange(0, 1000);
-    const quint64 current = std::min<quint64>(record_->currentContentLength(), quint64(expected));
-    progressIndicator_->setValue(int(current * 1000 / quint64(expected)));
+    int value = 0;
+    if (ended && record_->completed() && !record_->failed())
+        value = 1000;
+    else if (expected > 0)
+        value = int(std::min<quint64>(record_->currentContentLength(), quint64(expected)) * 1000 / quint64(expected));
+    progressIndicator_->setValue(value);
 }
 
 QString PLDownloadCollectionViewItem::itemTitle() const

@@ -174,6 +174,8 @@ private slots:
         // The finished row: its status text, its reveal button, its action buttons on hover.
         PLDownloadCollectionViewItem* row = rows.at(1);
         QVERIFY(row->completionLabel()->text().startsWith(QStringLiteral("Completed.")));
+        QCOMPARE(row->progressIndicator()->value(), row->progressIndicator()->maximum());
+        QVERIFY(row->progressIndicator()->maximum() > 0);
         QVERIFY(row->verifyThatRepresentedFilePathStillExists());
         QVERIFY(row->actionButtons().size() == 4);
         for (QAbstractButton* b : row->actionButtons())
@@ -365,6 +367,8 @@ private slots:
         cancelled->cancelRevealButton()->click();
         QVERIFY(cancelled->representedObject()->cancelled());
         QVERIFY(cancelled->cancelRevealButton()->isHidden());
+        QVERIFY(cancelled->progressIndicator()->maximum() > 0);   // no longer busy
+        QVERIFY(cancelled->completionLabel()->text() == cancelled->representedObject()->completionDisplayString());
         QCOMPARE(counter(), before + 2);
 
         controller.clearDownloads();
