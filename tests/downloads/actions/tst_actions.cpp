@@ -48,6 +48,8 @@ private slots:
     void workflowByVersion();
     void failedCopyScriptKeepsCopy();
     void refusedVersion();
+    void failedCopy();
+    void goneFile();
     void withoutRunner();
     void sendWithoutKeynote();
     void sendWithKeynote();
@@ -105,7 +107,10 @@ void TestDownloadActions::observeAlerts()
     Alert::setPresentationObserver([this](Alert* a) {
         alerts_.append({ a->messageText(), a->informativeText(), int(a->alertStyle()), a->buttonTitles() });
         QPointer<Alert> shown(a);
-        QTimer::singleShot(0, [shown] { if (shown) shown->pressButtonWithReturnCode(Alert::DefaultReturn); });
+        QTimer::singleShot(0, [shown] {
+            if (shown && !shown->pressButtonWithReturnCode(Alert::DefaultReturn))
+                shown->pressButtonWithReturnCode(Alert::FirstButtonReturn);
+        });
     });
 }
 
@@ -254,6 +259,34 @@ void TestDownloadActions::failedCopyScriptKeepsCopy()
     const QStringList left = QDir(PLFolderUtilities::userPicturesFolder()).entryList(QDir::Files | QDir::Hidden);
     QCOMPARE(left.size(), 1);
     QVERIFY(left.first().startsWith(".Pelorin-Keynote-Temp-") && left.first().endsWith(".png"));
+}
+
+// A copy that cannot be made is reported, and nothing is placed or deleted.
+void TestDownloadActions::failedCopy()
+{
+    installRunner("6.2\n");
+    QVERIFY(QDir(downloads_->path()).mkdir("folder.jpg"));
+    const auto folder = FileReference::create(downloads_->filePath("folder.jpg"));
+    QVERIFY(folder);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Failed to copy file: "));
+    PLDownloadActions::runKeynoteWorkflow(folder);
+    QTRY_COMPARE(alerts_.size(), 1);
+    QCOMPARE(runCount(), 1);
+    QVERIFY(QFileInfo(downloads_->filePath("folder.jpg")).isDir());
+    QVERIFY(QDir(PLFolderUtilities::userPicturesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// A download deleted before its turn is reported instead of handing Keynote
+// an empty path.
+void TestDownloadActions::goneFile()
+{
+    installRunner("5.3\n");
+    const auto file = makeDownload("gone.jpg");
+    QVERIFY(QFile::remove(downloads_->filePath("gone.jpg")));
+    PLDownloadActions::runKeynoteWorkflow(file);
+    QTRY_COMPARE(alerts_.size(), 1);
+    QCOMPARE(alerts_.first().message, QStringLiteral("The downloaded file can no longer be found."));
+    QCOMPARE(runCount(), 0);
 }
 
 void TestDownloadActions::refusedVersion()
