@@ -16,7 +16,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <langinfo.h>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTextStream>
@@ -51,6 +53,16 @@ bool run(const QString& program, const QStringList& arguments, QString* output, 
         return false;
     }
     QProcess process;
+    // Qt hands arguments over as UTF-8. The desktops' tools read them in the
+    // locale's encoding, so under a locale that is not UTF-8 (the plain C
+    // locale, say) a file name with non-ASCII letters would be refused or
+    // garbled: they get a UTF-8 character type of their own.
+    if (!QByteArray(nl_langinfo(CODESET)).contains("UTF-8")) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("LC_ALL"));
+        environment.insert(QStringLiteral("LC_CTYPE"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(environment);
+    }
     process.start(path, arguments);
     if (!process.waitForStarted(10000) || !process.waitForFinished(30000)) {
         process.kill();

@@ -13,6 +13,9 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
+#include <QScopeGuard>
+
+#include <clocale>
 
 using namespace platform;
 
@@ -238,6 +241,19 @@ void TestWorkspaceDesktop::xfceWithTheRealXfconf()
     QVERIFY(daemon.waitForStarted());
     QTRY_VERIFY(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.xfce.Xfconf"));
     qputenv("XDG_CURRENT_DESKTOP", "XFCE");
+    // Under the plain C locale the tool must still get the non-ASCII name.
+    const QByteArray savedLocale = setlocale(LC_ALL, nullptr);
+    const QByteArray savedLcAll = qgetenv("LC_ALL");
+    const bool hadLcAll = qEnvironmentVariableIsSet("LC_ALL");
+    qputenv("LC_ALL", "C");
+    setlocale(LC_ALL, "C");
+    auto restoreLocale = qScopeGuard([&] {
+        setlocale(LC_ALL, savedLocale.constData());
+        if (hadLcAll)
+            qputenv("LC_ALL", savedLcAll);
+        else
+            qunsetenv("LC_ALL");
+    });
     const Screen screen = Screen::screens().first();
     const QString property = "/backdrop/screen0/monitor" + screen.name() + "/workspace0/last-image";
     const QString other = makeImage(images_, "-second; picture.png");
@@ -246,6 +262,11 @@ void TestWorkspaceDesktop::xfceWithTheRealXfconf()
         QVERIFY2(Workspace::setDesktopImageURL(QUrl::fromLocalFile(path), screen, {}, &error),
                  qPrintable(error.localizedDescription()));
         QProcess get;
+        // Read back in UTF-8 whatever the test's own locale is.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("LC_ALL");
+        environment.insert("LC_CTYPE", "C.UTF-8");
+        get.setProcessEnvironment(environment);
         get.start(query, { "-c", "xfce4-desktop", "-p", property });
         QVERIFY(get.waitForFinished());
         QCOMPARE(QString::fromUtf8(get.readAllStandardOutput()).chopped(1), path);
