@@ -84,6 +84,17 @@ PLDownloadToDiskOperation::~PLDownloadToDiskOperation()
     removeReservation();
 }
 
+// The URL download's callbacks end a cancelled operation: the transfer
+// stops and the operation completes without calling a handler.
+bool PLDownloadToDiskOperation::endIfCancelled()
+{
+    if (!isCancelled())
+        return false;
+    stopDownload();
+    completeOperation();
+    return true;
+}
+
 std::shared_ptr<PLDownloadToDiskOperation> PLDownloadToDiskOperation::sharedThis()
 {
     return std::static_pointer_cast<PLDownloadToDiskOperation>(shared_from_this());
@@ -201,10 +212,7 @@ QNetworkRequest PLDownloadToDiskOperation::downloadWillSendRequestRedirectRespon
                                                                                    const platform::URLResponse&)
 {
     auto keep = sharedThis();
-    if (isCancelled()) {
-        stopDownload();
-        completeOperation();
-    }
+    endIfCancelled();
     return request;
 }
 
@@ -212,11 +220,8 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
                                                                                const QString& filename)
 {
     auto keep = sharedThis();
-    if (isCancelled()) {
-        stopDownload();
-        completeOperation();
+    if (endIfCancelled())
         return;
-    }
     const PLDownloadRecordPtr record = downloadRecord();
     const QString folder = destinationFolder();
     Error folderError;
@@ -316,11 +321,8 @@ QString PLDownloadToDiskOperation::uniqueFileNameWithExtension(const QString& di
 void PLDownloadToDiskOperation::downloadDidReceiveResponse(platform::URLDownload*, const platform::URLResponse& response)
 {
     auto keep = sharedThis();
-    if (isCancelled()) {
-        stopDownload();
-        completeOperation();
+    if (endIfCancelled())
         return;
-    }
     const PLDownloadRecordPtr record = downloadRecord();
     record->setResponse(response);
     record->setCurrentContentLength(0);
@@ -344,11 +346,8 @@ void PLDownloadToDiskOperation::downloadDidReceiveAuthenticationChallenge(platfo
 void PLDownloadToDiskOperation::downloadDidReceiveDataOfLength(platform::URLDownload*, quint64 length)
 {
     auto keep = sharedThis();
-    if (isCancelled()) {
-        stopDownload();
-        completeOperation();
+    if (endIfCancelled())
         return;
-    }
     const PLDownloadRecordPtr record = downloadRecord();
     record->setCurrentContentLength(record->currentContentLength() + length);
 }
@@ -356,11 +355,8 @@ void PLDownloadToDiskOperation::downloadDidReceiveDataOfLength(platform::URLDown
 void PLDownloadToDiskOperation::downloadDidCreateDestination(platform::URLDownload*, const QString& path)
 {
     auto keep = sharedThis();
-    if (isCancelled()) {
-        stopDownload();
-        completeOperation();
+    if (endIfCancelled())
         return;
-    }
     downloadRecord()->setDownloadPath(QUrl::fromLocalFile(path));
 }
 

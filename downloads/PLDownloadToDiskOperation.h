@@ -136,6 +136,7 @@ signals:
 private:
     std::shared_ptr<PLDownloadToDiskOperation> sharedThis();
     void stopDownload();
+    bool endIfCancelled();
     void removeReservation();
     // uniqueFileNameInDirectory with another extension (no dot).
     QString uniqueFileNameWithExtension(const QString& directory, const QString& baseName, const QString& extension);

@@ -104,16 +104,16 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
 Binding* Binding::bindFromDeclaration(QObject* view, const QString& viewProperty, const QString& declaration,
                                       QObject* owner)
 {
-    QString spec = declaration.trimmed();
+    QString text = declaration.trimmed();
     QString transformerName;
-    const int bar = spec.indexOf(QLatin1Char('|'));
+    const int bar = text.indexOf(QLatin1Char('|'));
     if (bar >= 0) {
-        transformerName = spec.mid(bar + 1).trimmed();
-        spec = spec.left(bar).trimmed();
+        transformerName = text.mid(bar + 1).trimmed();
+        text = text.left(bar).trimmed();
     }
-    const int colon = spec.indexOf(QLatin1Char(':'));
-    const QString controller = colon >= 0 ? spec.left(colon).trimmed() : QString();
-    QString keyPath = colon >= 0 ? spec.mid(colon + 1).trimmed() : QString();
+    const int colon = text.indexOf(QLatin1Char(':'));
+    const QString controller = colon >= 0 ? text.left(colon).trimmed() : QString();
+    QString keyPath = colon >= 0 ? text.mid(colon + 1).trimmed() : QString();
     if (keyPath.isEmpty() || (bar >= 0 && transformerName.isEmpty())) {
         qWarning().noquote() << "Binding: malformed declaration" << declaration << "for" << viewProperty;
         return nullptr;

@@ -26,17 +26,17 @@ using detail::variantIsUnsignedInteger;
 QString cFormat(double value, char conversion, int precision, bool alternate)
 {
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(0));
-    char spec[8] = {'%', 0};
+    char directive[8] = {'%', 0};
     int n = 1;
     if (alternate)
-        spec[n++] = '#';
-    spec[n++] = '.';
-    spec[n++] = '*';
-    spec[n++] = conversion;
-    spec[n] = 0;
+        directive[n++] = '#';
+    directive[n++] = '.';
+    directive[n++] = '*';
+    directive[n++] = conversion;
+    directive[n] = 0;
     const locale_t previous = cLocale ? uselocale(cLocale) : locale_t(0);
     char buffer[512];
-    const int length = std::snprintf(buffer, sizeof buffer, spec, precision, value);
+    const int length = std::snprintf(buffer, sizeof buffer, directive, precision, value);
     if (cLocale)
         uselocale(previous);
     if (length < 0)
@@ -46,7 +46,7 @@ QString cFormat(double value, char conversion, int precision, bool alternate)
     QByteArray large(length + 1, Qt::Uninitialized);
     if (cLocale)
         uselocale(cLocale);
-    std::snprintf(large.data(), size_t(large.size()), spec, precision, value);
+    std::snprintf(large.data(), size_t(large.size()), directive, precision, value);
     if (cLocale)
         uselocale(previous);
     return QString::fromLatin1(large.constData(), length);

@@ -385,14 +385,23 @@ void URLDownload::onMetaDataChanged()
     handleResponse();
 }
 
-void URLDownload::onReadyRead()
+// Data and the end of the reply are handled only once the destination is
+// decided; arriving while it is being decided, they wait for the decision.
+bool URLDownload::replyEventCanBeHandled()
 {
     if (stopped_ || !reply_)
-        return;
+        return false;
     if (decidingDestination_) {
         deferred_ = true;
-        return;
+        return false;
     }
+    return true;
+}
+
+void URLDownload::onReadyRead()
+{
+    if (!replyEventCanBeHandled())
+        return;
     if (!handleResponse())
         return;
     QPointer<URLDownload> self(this);
@@ -423,12 +432,8 @@ void URLDownload::onReadyRead()
 
 void URLDownload::onFinished()
 {
-    if (stopped_ || !reply_)
+    if (!replyEventCanBeHandled())
         return;
-    if (decidingDestination_) {
-        deferred_ = true;
-        return;
-    }
     QPointer<URLDownload> self(this);
     const QNetworkReply::NetworkError networkError = reply_->error();
     if (networkError == QNetworkReply::NoError || reply_->bytesAvailable() > 0) {

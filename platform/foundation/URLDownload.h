@@ -159,6 +159,7 @@ private:
     bool responseHandled_ = false;
     bool decidingDestination_ = false;
     bool deferred_ = false;   // data or the end arrived during the decision
+    bool replyEventCanBeHandled();
     int authenticationFailures_ = 0;
     QString destination_;
     bool allowOverwrite_ = false;

@@ -1012,33 +1012,31 @@ void ImageBrowserView::scrollContentsBy(int, int)
     d->emitVisibleRect();
 }
 
+bool ImageBrowserView::takePinch(QEvent* event)
+{
+    if (event->type() != QEvent::NativeGesture)
+        return false;
+    auto* gesture = static_cast<QNativeGestureEvent*>(event);
+    if (gesture->gestureType() != Qt::ZoomNativeGesture)
+        return false;
+    magnifyWithEvent(gesture);
+    // Taken here whatever the handler did with it: a pinch that went on to
+    // the parent would be handled a second time.
+    gesture->accept();
+    return true;
+}
+
 bool ImageBrowserView::viewportEvent(QEvent* event)
 {
-    if (event->type() == QEvent::NativeGesture) {
-        auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
-            magnifyWithEvent(gesture);
-            // Taken here whatever the handler did with it: a pinch that went
-            // on to the parent would be handled a second time.
-            gesture->accept();
-            return true;
-        }
-    }
+    if (takePinch(event))
+        return true;
     return QAbstractScrollArea::viewportEvent(event);
 }
 
 bool ImageBrowserView::event(QEvent* event)
 {
-    if (event->type() == QEvent::NativeGesture) {
-        auto* gesture = static_cast<QNativeGestureEvent*>(event);
-        if (gesture->gestureType() == Qt::ZoomNativeGesture) {
-            magnifyWithEvent(gesture);
-            // Taken here whatever the handler did with it: a pinch that went
-            // on to the parent would be handled a second time.
-            gesture->accept();
-            return true;
-        }
-    }
+    if (takePinch(event))
+        return true;
     return QAbstractScrollArea::event(event);
 }
 

@@ -211,6 +211,9 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // A touchpad pinch goes to magnifyWithEvent and is taken; false for
+    // every other event.
+    bool takePinch(QEvent* event);
     friend class ImageBrowserCell;
     friend struct ImageBrowserViewPrivate;
     std::unique_ptr<struct ImageBrowserViewPrivate> d;
