@@ -51,7 +51,15 @@ PrivateDisplay::PrivateDisplay()
 PrivateDisplay::~PrivateDisplay()
 {
     if (server_ > 0) {
+        // A server that does not end on SIGTERM within a few seconds is
+        // killed, so the test never hangs on its way out.
         kill(server_, SIGTERM);
+        for (int i = 0; i < 100; ++i) {
+            if (waitpid(server_, nullptr, WNOHANG) == server_)
+                return;
+            usleep(50 * 1000);
+        }
+        kill(server_, SIGKILL);
         waitpid(server_, nullptr, 0);
     }
 }
