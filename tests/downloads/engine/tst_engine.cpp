@@ -73,7 +73,8 @@ private:
     }
     Op operation(const PLDownloadRecordPtr& r, const QString& folder, Outcome& outcome, bool userDownload)
     {
-        std::weak_ptr<PLDownloadToDiskOperation>* self = new std::weak_ptr<PLDownloadToDiskOperation>();
+        // Shared by the handlers, weak to the operation: it goes with the operation.
+        auto self = std::make_shared<std::weak_ptr<PLDownloadToDiskOperation>>();
         auto op = PLDownloadToDiskOperation::create(
             r, folder,
             [&outcome, self](const PLDownloadRecordPtr&) {
