@@ -1,6 +1,6 @@
 #include "PelorinAppDelegate.h"
 
-#include "PLPluralisingValueTransformer.h"
+#include "preferences/PLPluralisingValueTransformer.h"
 
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
@@ -11,6 +11,11 @@
 #include <QDebug>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "pelorin.app")
+} // namespace
 
 using namespace platform;
 
@@ -31,7 +36,7 @@ void PelorinAppDelegate::prepareClass()
     PLPluralisingValueTransformer::registerNamedTransformers();
     const QString defaults = Bundle::mainBundle().pathForResource(QStringLiteral("PelorinDefaults"), QStringLiteral("plist"));
     if (!UserDefaults::standardUserDefaults()->registerDefaultsFromPropertyList(defaults))
-        qWarning().noquote() << "Cannot register the settings' default values from" << defaults;
+        qCWarning(lcApp).noquote() << "Cannot register the settings' default values from" << defaults;
 }
 
 void PelorinAppDelegate::setWindow(QMainWindow* window)

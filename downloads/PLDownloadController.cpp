@@ -1,4 +1,4 @@
-#include "PLDownloadController.h"
+#include "downloads/PLDownloadController.h"
 
 #include <QApplication>
 #include <QImage>
@@ -7,11 +7,11 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "PLDownloadCollectionView.h"
-#include "PLDownloadToDiskOperation.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
+#include "downloads/PLDownloadCollectionView.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
@@ -88,7 +88,7 @@ void PLDownloadController::setDownloadRecords(const QList<PLDownloadRecordPtr>& 
     QMutexLocker locker(&lock_);
     downloadRecords_ = records;
     arrangeDownloadRecords();
-    emit downloadRecordsChanged();
+    Q_EMIT downloadRecordsChanged();
 }
 
 // Keeps the list view's rows in step with the list (the lock is held).
@@ -129,7 +129,7 @@ void PLDownloadController::downloadPhoto(const QMPhotoPtr& photo, QMConceptualSi
         QMutexLocker locker(&lock_);
         downloadRecords_.prepend(record);
         arrangeDownloadRecords();
-        emit downloadRecordsChanged();
+        Q_EMIT downloadRecordsChanged();
         platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
         defaults->setInteger(defaults->integerForKey(PLUpdateProfileItem) + 1, PLUpdateProfileItem);
     }
@@ -153,7 +153,7 @@ void PLDownloadController::clearDownloads(QObject*)
     if (downloadRecords_.size() == before)
         return;
     arrangeDownloadRecords();
-    emit downloadRecordsChanged();
+    Q_EMIT downloadRecordsChanged();
 }
 
 bool PLDownloadController::canTerminateImmediately() const

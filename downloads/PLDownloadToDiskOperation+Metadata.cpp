@@ -15,7 +15,7 @@
 // another character set, in which case only plain ASCII values are written
 // to IIM. The image data is not re-encoded: exiv2 rewrites the metadata
 // segments and copies the rest of the file byte for byte.
-#include "PLDownloadToDiskOperation.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -28,11 +28,11 @@
 
 #include <exiv2/exiv2.hpp>
 
-#include "MVExtensions.h"
 #include "foundation/Bundle.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
 #include "foundation/URLDownload.h"
+#include "framework/MVExtensions.h"
 
 using platform::LocalizedString;
 

@@ -1,10 +1,11 @@
-#include "PLDownloadToDiskOperation.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
 #include <QThread>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <cstdio>
@@ -12,13 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "PLFolderUtilities.h"
 #include "appkit/Alert.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
 #include "foundation/MainQueue.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
 #include "foundation/UserDefaults.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcDownloads, "pelorin.downloads")
+} // namespace
 
 using platform::Error;
 using platform::URLDownload;
@@ -376,7 +381,7 @@ void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* downloa
             // One atomic step: the rewritten file replaces the download, and
             // when that fails both stay as they are.
             if (std::rename(encoded(sibling.toLocalFile()).constData(), encoded(path).constData()) != 0)
-                qWarning("Pelorin: the rewritten file %s could not replace the download (%s)",
+                qCWarning(lcDownloads, "the rewritten file %s could not replace the download (%s)",
                          qPrintable(sibling.toLocalFile()), strerror(errno));
             record->setDownloadPath(QUrl::fromLocalFile(path));
         }
@@ -435,16 +440,16 @@ void PLDownloadToDiskOperation::setDownloadRecord(const PLDownloadRecordPtr& rec
 
 void PLDownloadToDiskOperation::setFinished(bool finished)
 {
-    emit isFinishedChanged();
+    Q_EMIT isFinishedChanged();
     Operation::setFinished(finished);
-    emit isFinishedChanged();
+    Q_EMIT isFinishedChanged();
 }
 
 void PLDownloadToDiskOperation::setExecuting(bool executing)
 {
-    emit isExecutingChanged();
+    Q_EMIT isExecutingChanged();
     Operation::setExecuting(executing);
-    emit isExecutingChanged();
+    Q_EMIT isExecutingChanged();
 }
 
 platform::URLDownload* PLDownloadToDiskOperation::download() const
@@ -459,8 +464,8 @@ void PLDownloadToDiskOperation::setDownload(platform::URLDownload* download)
     if (download_)
         download_->deleteLater();
     download_ = download;
-    emit downloadChanged();
-    emit isExecutingChanged();
+    Q_EMIT downloadChanged();
+    Q_EMIT isExecutingChanged();
 }
 
 QStringList PLDownloadToDiskOperation::keyPathsForValuesAffectingValueForKey(const QString& key)

@@ -28,7 +28,7 @@
 #include <memory>
 #include <mutex>
 
-#include "PLDownloadRecord.h"
+#include "downloads/PLDownloadRecord.h"
 #include "foundation/Operation.h"
 #include "foundation/URLDownload.h"
 
@@ -126,7 +126,7 @@ public:
 
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
 
-signals:
+Q_SIGNALS:
     // Announcements of "isExecuting" (also on every change of "download")
     // and "isFinished", on the thread that made the change.
     void isExecutingChanged();

@@ -1,7 +1,7 @@
-#include "QMServiceRequest.h"
+#include "quellmark/QMServiceRequest.h"
 
-#include "QMJSONValues.h"
-#include "QMPhotoSearch.h"
+#include "quellmark/QMJSONValues.h"
+#include "quellmark/QMPhotoSearch.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

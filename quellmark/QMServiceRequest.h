@@ -3,8 +3,8 @@
 // the network access, the reading of the service's JSON envelope and the
 // errors. Everything here runs on the main thread except the parsing
 // functions, which are pure.
-#include "QMDelegate.h"
-#include "QMPhoto.h"
+#include "quellmark/QMDelegate.h"
+#include "quellmark/QMPhoto.h"
 
 #include <QByteArray>
 #include <QJsonObject>

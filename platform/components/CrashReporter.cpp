@@ -1,7 +1,7 @@
 #include "components/CrashReporter.h"
 
-#include "foundation/Bundle.h"
 #include "components/CrashReporterDialog.h"
+#include "foundation/Bundle.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,6 +18,7 @@
 #include <QSysInfo>
 #include <QStandardPaths>
 #include <QThread>
+#include <QLoggingCategory>
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -30,6 +31,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+
+namespace {
+Q_LOGGING_CATEGORY(lcCrash, "pelorin.platform.crash")
+} // namespace
 
 namespace platform {
 
@@ -452,9 +457,9 @@ void CrashReporter::start()
         && copyToBuffer(gHeader, kHeaderCapacity, header)) {
         gHeaderLength = size_t(header.size());
         if (!installHandlers())
-            qWarning("CrashReporter: could not install the signal handlers");
+            qCWarning(lcCrash, "could not install the signal handlers");
     } else {
-        qWarning("CrashReporter: the reports folder's path is too long; crashes will not be reported");
+        qCWarning(lcCrash, "the reports folder's path is too long; crashes will not be reported");
     }
 
     // One running copy of the program deals with the reports: another one
@@ -504,7 +509,7 @@ void CrashReporter::offer(const QList<CrashReport>& reports)
     });
     connect(dialog, &CrashReporterDialog::declined, this, [this](bool keep) { declineReports(keep); });
     dialog->open();
-    emit offeringReports(dialog);
+    Q_EMIT offeringReports(dialog);
 }
 
 void CrashReporter::sendReports(const QString& description, const QString& contact)
@@ -571,8 +576,8 @@ void CrashReporter::submit(const CrashReport& report, const QString& description
         if (ok)
             QFile::remove(path);
         else
-            qWarning("CrashReporter: the crash report could not be sent (HTTP %d); it stays for the next start", status);
-        emit reportSubmitted(path, ok);
+            qCWarning(lcCrash, "the crash report could not be sent (HTTP %d); it stays for the next start", status);
+        Q_EMIT reportSubmitted(path, ok);
     });
 }
 
@@ -594,7 +599,7 @@ void CrashReporter::allowMainWindow()
         return;
     mainWindowAllowed_ = true;
     auto call = [this] {
-        emit mainWindowAllowed();
+        Q_EMIT mainWindowAllowed();
         if (delegate_)
             delegate_->showMainApplicationWindow(this);
     };

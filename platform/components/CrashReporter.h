@@ -84,7 +84,7 @@ public:
     void sendReports(const QString& description, const QString& contact);
     void declineReports(bool keepCopies);
 
-signals:
+Q_SIGNALS:
     // The offer is on screen (tests answer it through the dialog's buttons,
     // whose object names are "sendButton" and "dontSendButton").
     void offeringReports(QDialog* dialog);

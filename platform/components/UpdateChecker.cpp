@@ -23,6 +23,7 @@
 #include <QUrlQuery>
 #include <QVersionNumber>
 #include <QXmlStreamReader>
+#include <QLoggingCategory>
 
 #include <openssl/evp.h>
 
@@ -33,6 +34,10 @@
 #include <unistd.h>
 #include <algorithm>
 #include <memory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcUpdate, "pelorin.platform.update")
+} // namespace
 
 namespace platform {
 
@@ -214,7 +219,7 @@ UpdateChecker::UpdateChecker()
                 delete staging_;   // and with it the archive
                 staging_ = nullptr;
                 if (outcome.path.isEmpty()) {
-                    qWarning("UpdateChecker: the update was not installed: %s", qPrintable(outcome.problem));
+                    qCWarning(lcUpdate, "the update was not installed: %s", qPrintable(outcome.problem));
                     return;
                 }
                 stagingPath_ = outcome.path;
@@ -223,7 +228,7 @@ UpdateChecker::UpdateChecker()
             if (!stagingPath_.isEmpty()) {
                 Error error;
                 if (!installStaged(false, &error))
-                    qWarning("UpdateChecker: the update was not installed: %s", qPrintable(error.localizedDescription()));
+                    qCWarning(lcUpdate, "the update was not installed: %s", qPrintable(error.localizedDescription()));
             }
         });
     }
@@ -360,13 +365,13 @@ void UpdateChecker::setInProgress(bool on)
     if (inProgress_ == on)
         return;
     inProgress_ = on;
-    emit updateInProgressChanged(on);
+    Q_EMIT updateInProgressChanged(on);
 }
 
 void UpdateChecker::fail(qint64 code, const QString& description, bool show)
 {
     const Error error(UpdateErrorDomain, code, { { ErrorKey::LocalizedDescription, description } });
-    qWarning("UpdateChecker: %s", qPrintable(description));
+    qCWarning(lcUpdate, "%s", qPrintable(description));
     setInProgress(false);
     scheduleNextCheck();
     if (show) {
@@ -375,7 +380,7 @@ void UpdateChecker::fail(qint64 code, const QString& description, bool show)
         alert->setAttribute(Qt::WA_QuitOnClose, false);
         alert->open();
     }
-    emit updateFailed(error);
+    Q_EMIT updateFailed(error);
 }
 
 QUrl UpdateChecker::requestURL()
@@ -465,7 +470,7 @@ void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
             alert->setAttribute(Qt::WA_QuitOnClose, false);
             alert->open();
         }
-        emit noUpdateFound();
+        Q_EMIT noUpdateFound();
         return;
     }
     if (automaticallyDownloadsUpdates() && !userInitiated)
@@ -509,7 +514,7 @@ void UpdateChecker::offer(const AppcastItem& item)
         scheduleNextCheck();
     });
     dialog->open();
-    emit offeringUpdate(dialog, item);
+    Q_EMIT offeringUpdate(dialog, item);
 }
 
 void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
@@ -659,7 +664,7 @@ void UpdateChecker::stagingFinished(const AppcastItem& item, bool userInitiated)
     stagingPath_ = outcome.path;
     staged_ = item;
     setInProgress(false);
-    emit updateStaged(item);
+    Q_EMIT updateStaged(item);
     if (delegate_) {
         QPointer<UpdateChecker> self(this);
         delegate_->updaterWillInstallUpdateOnQuit(this, item, [self] {
@@ -690,7 +695,7 @@ bool UpdateChecker::installStaged(bool relaunch, Error* error)
     }
     QDir(staging).removeRecursively();
     const AppcastItem installed = staged_;
-    emit updateInstalled(installed);
+    Q_EMIT updateInstalled(installed);
     if (relaunch) {
         QProcess::startDetached(install + QStringLiteral("/bin/") + executableName(), QCoreApplication::arguments().mid(1));
         QCoreApplication::quit();

@@ -133,7 +133,7 @@ public:
     // Version order: numeric components compared as numbers.
     static int compareVersions(const QString& a, const QString& b);
 
-signals:
+Q_SIGNALS:
     void updateInProgressChanged(bool inProgress);
     // A newer version is on screen; the dialog's buttons are named
     // "installButton", "laterButton" and "skipButton".

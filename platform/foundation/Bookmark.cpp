@@ -1,4 +1,4 @@
-#include "Bookmark.h"
+#include "foundation/Bookmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,8 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBookmark, "pelorin.platform.bookmark")
+} // namespace
 
 // Linux has no sandbox to grant access to a folder: bookmark data only
 // records where the folder was (its path, device and inode) so that it can be
@@ -133,7 +138,7 @@ void stopAccessingSecurityScopedResource(const QString& folderPath)
     QMutexLocker lock(&accessMutex());
     auto it = accessCounts().find(path);
     if (it == accessCounts().end()) {
-        qWarning("Bookmark: access to %s stopped more often than started", qPrintable(path));
+        qCWarning(lcBookmark, "access to %s stopped more often than started", qPrintable(path));
         return;
     }
     if (--it.value() <= 0)

@@ -4,7 +4,7 @@
 // where nothing is sandboxed, but they are counted so that misuse shows.
 #include <QByteArray>
 #include <QString>
-#include "Error.h"
+#include "foundation/Error.h"
 
 namespace platform::Bookmark {
 

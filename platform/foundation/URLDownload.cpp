@@ -1,4 +1,4 @@
-#include "URLDownload.h"
+#include "foundation/URLDownload.h"
 
 #include <QAuthenticator>
 #include <QCoreApplication>
@@ -16,10 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Bundle.h"
-#include "MainQueue.h"
-#include "ProcessInfo.h"
-#include "StringWithFormat.h"
+#include "foundation/Bundle.h"
+#include "foundation/MainQueue.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/StringWithFormat.h"
 
 namespace platform {
 
@@ -269,7 +269,7 @@ void URLDownload::onRedirected(const QUrl& url)
         return;
     }
     currentURL_ = target;
-    emit reply_->redirectAllowed();
+    Q_EMIT reply_->redirectAllowed();
 }
 
 void URLDownload::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)

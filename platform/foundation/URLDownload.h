@@ -39,7 +39,7 @@
 #include <QUrl>
 #include <memory>
 
-#include "Error.h"
+#include "foundation/Error.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;

@@ -1,5 +1,6 @@
 #include "imagekit/ImageBrowserView.h"
 
+#include "appkit/NibLoader.h"
 #include "foundation/NotificationCenter.h"
 #include "imagekit/ImageBrowserViewPrivate.h"
 
@@ -34,6 +35,14 @@ QString pathForRepresentation(const QUrl& url)
         return url.path();   // a plain path (the path representation type)
     return {};               // remote URLs are not read by the grid
 }
+
+// The grid is one of the platform's own widget classes, known to every nib.
+// The interface loader lies beneath this layer, so the grid registers itself
+// with it when the library is loaded.
+[[maybe_unused]] const bool registeredWithNibLoader = [] {
+    NibLoader::registerWidgetClass<ImageBrowserView>(QStringLiteral("ImageBrowserView"));
+    return true;
+}();
 } // namespace
 
 QString imageBrowserCacheKey(const QString& uid, quint64 version, int pixels)

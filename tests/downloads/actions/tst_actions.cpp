@@ -1,11 +1,11 @@
-#include "PLDownloadActions.h"
-#include "PLFolderUtilities.h"
-#include "FakeTools.h"
-#include "PrivateBus.h"
+#include "downloads/PLDownloadActions.h"
+#include "downloads/PLFolderUtilities.h"
+#include "support/FakeTools.h"
+#include "support/PrivateBus.h"
 
+#include "components/DesktopNotifier.h"
 #include "foundation/Bundle.h"
 #include "foundation/FileReference.h"
-#include "components/DesktopNotifier.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -22,7 +22,7 @@ class NotificationServer : public QObject {
 public:
     struct Received { QString summary, body; QVariantMap hints; int timeout = 0; };
     QList<Received> received;
-public slots:
+public Q_SLOTS:
     uint Notify(const QString&, uint, const QString&, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap& hints, int timeout)
     {
@@ -36,7 +36,7 @@ struct ShownAlert { QString message, informative; int style = -1; QStringList bu
 
 class TestDownloadActions : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

@@ -9,13 +9,13 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
-#include "DownloadTestSupport.h"
-#include "PLDownloadRecord.h"
-#include "PLDownloadToDiskOperation.h"
-#include "PLFolderUtilities.h"
 #include "appkit/Alert.h"
+#include "downloads/PLDownloadRecord.h"
+#include "downloads/PLDownloadToDiskOperation.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
 #include "foundation/UserDefaults.h"
+#include "support/DownloadTestSupport.h"
 
 using sampleservice::FailureKind;
 using sampleservice::SampleService;
@@ -104,7 +104,7 @@ private:
     }
     QByteArray expectedBytes() const { return service.imageData(*large, QStringLiteral("l")); }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(service.start(0));

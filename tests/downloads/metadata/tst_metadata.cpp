@@ -2,15 +2,16 @@
 // real JPEG fixtures.
 #include <QtTest>
 
-#include "DownloadTestSupport.h"
-#include "PLDownloadToDiskOperation.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
+#include "support/DownloadTestSupport.h"
+#include "support/Fixtures.h"
 
 namespace {
 
 QString fixture(const QString& name)
 {
-    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+    return testsupport::fixturesDir() + QStringLiteral("/images/") + name;
 }
 
 QMPhotoPtr photo(QMLicenseIdentifier license, const QString& username = QStringLiteral("Jānis Owner"),
@@ -47,7 +48,7 @@ QVariantMap withoutGroups(QVariantMap tags, const QStringList& dropPrefixes)
 
 class TestMetadata : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void notices_data();
     void notices();
     void programFitsIIM();

@@ -15,7 +15,7 @@ using namespace platform;
 
 class FilesTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void init();
     void followsRenameAndMove_data();
     void followsRenameAndMove();

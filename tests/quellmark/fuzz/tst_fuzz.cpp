@@ -1,6 +1,8 @@
 // Builds the response parser's libFuzzer target and runs it.
 #include <QtTest>
 
+#include "support/Fixtures.h"
+
 class TestFuzz : public QObject {
     Q_OBJECT
 
@@ -21,7 +23,7 @@ class TestFuzz : public QObject {
         return true;
     }
 
-private slots:
+private Q_SLOTS:
     void parserSurvivesArbitraryAnswers()
     {
         const QString clang = QStandardPaths::findExecutable(QStringLiteral("clang++-14"));
@@ -48,7 +50,7 @@ private slots:
             }
         };
         copyAll(QStringLiteral(FUZZ_CORPUS_DIR), {});
-        const QString fixtures = qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/flickr");
+        const QString fixtures = testsupport::fixturesDir() + QStringLiteral("/flickr");
         copyAll(fixtures + QStringLiteral("/json"), QByteArray("\x30\x01", 2));
         copyAll(fixtures + QStringLiteral("/original_files"), QByteArray("\x30\x01", 2));
         QVERIFY(n > 3);

@@ -6,9 +6,10 @@
 // local, writable one.
 #include "WidgetsDemo.h"
 
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include "components/PromisedFileDrag.h"
+#include "support/Fixtures.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,7 +25,7 @@ namespace {
 
 QString fixture(const QString& name)
 {
-    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+    return testsupport::fixturesDir() + QStringLiteral("/images/") + name;
 }
 
 // The lines the target printed, by their first word.
@@ -79,7 +80,7 @@ public:
 class TestPromisedFileDrag : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
