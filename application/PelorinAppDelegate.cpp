@@ -9,15 +9,32 @@
 #include <QApplication>
 #include <QAction>
 #include <QDebug>
+#include <QHostAddress>
+#include <QLoggingCategory>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QLoggingCategory>
+#include <QUrl>
 
 namespace {
 Q_LOGGING_CATEGORY(lcApp, "pelorin.app")
 } // namespace
 
 using namespace platform;
+
+namespace {
+
+// Whether the configured photo service ("PLFlickrAPIHost", a host that may
+// carry a scheme and port) is on this machine: the bundled sample photo
+// service, which the window's title then names.
+bool usesSamplePhotoService()
+{
+    const QString host = Bundle::mainBundle().stringForInfoDictionaryKey(QStringLiteral("PLFlickrAPIHost"));
+    const QUrl url = QUrl(host.contains(QLatin1String("://")) ? host : QStringLiteral("http://") + host);
+    const QString name = url.host();
+    return name == QLatin1String("localhost") || QHostAddress(name).isLoopback();
+}
+
+} // namespace
 
 PelorinAppDelegate::PelorinAppDelegate(QObject* parent) : QObject(parent)
 {
@@ -42,6 +59,10 @@ void PelorinAppDelegate::prepareClass()
 void PelorinAppDelegate::setWindow(QMainWindow* window)
 {
     window_ = window;
+    // "sample photo service — Pelorin": the display name closes the title.
+    if (window_ && usesSamplePhotoService())
+        window_->setWindowTitle(LocalizedString(QStringLiteral("sample photo service")) + QStringLiteral(" \u2014 ")
+                                + QGuiApplication::applicationDisplayName());
 }
 
 void PelorinAppDelegate::applicationDidFinishLaunching()
