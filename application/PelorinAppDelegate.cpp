@@ -1,6 +1,6 @@
 #include "PelorinAppDelegate.h"
 
-#include "PLPluralisingValueTransformer.h"
+#include "preferences/PLPluralisingValueTransformer.h"
 
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
@@ -9,10 +9,15 @@
 #include <QApplication>
 #include <QAction>
 #include <QDebug>
-#include <QMainWindow>
 #include <QHostAddress>
+#include <QLoggingCategory>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QUrl>
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "pelorin.app")
+} // namespace
 
 using namespace platform;
 
@@ -48,7 +53,7 @@ void PelorinAppDelegate::prepareClass()
     PLPluralisingValueTransformer::registerNamedTransformers();
     const QString defaults = Bundle::mainBundle().pathForResource(QStringLiteral("PelorinDefaults"), QStringLiteral("plist"));
     if (!UserDefaults::standardUserDefaults()->registerDefaultsFromPropertyList(defaults))
-        qWarning().noquote() << "Cannot register the settings' default values from" << defaults;
+        qCWarning(lcApp).noquote() << "Cannot register the settings' default values from" << defaults;
 }
 
 void PelorinAppDelegate::setWindow(QMainWindow* window)

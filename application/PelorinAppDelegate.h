@@ -30,7 +30,7 @@ public:
     Q_INVOKABLE void applicationWillTerminate();
     Q_INVOKABLE bool validateMenuItem(QAction* item);
 
-public slots:
+public Q_SLOTS:
     void terminate(QObject* sender);
     void orderFrontStandardAboutPanel(QObject* sender);
     void performClose(QObject* sender);

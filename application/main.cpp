@@ -5,11 +5,11 @@
 // until the application quits.
 #include "PelorinAppDelegate.h"
 
-#include "MVMainWindow.h"
 #include "appkit/Application.h"
 #include "appkit/CurrentEvent.h"
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
+#include "framework/MVMainWindow.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -19,10 +19,15 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <QTranslator>
+#include <QLoggingCategory>
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcApp, "pelorin.app")
+} // namespace
 
 using namespace platform;
 
@@ -56,7 +61,7 @@ void handleTerminationSignal(int)
 void installTerminationSignals(QObject* context)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) {
-        qWarning("Cannot watch for termination signals");
+        qCWarning(lcApp, "Cannot watch for termination signals");
         return;
     }
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, context);
@@ -85,7 +90,7 @@ int applicationMain(QApplication& app)
     QWidget* root = nib.load(QStringLiteral("MainMenu"));
     auto* window = qobject_cast<QMainWindow*>(root);
     if (!window) {
-        qCritical().noquote() << "Pelorin cannot load its main window:" << nib.errorString();
+        qCCritical(lcApp).noquote() << "Pelorin cannot load its main window:" << nib.errorString();
         delete root;
         return 1;
     }

@@ -1,19 +1,24 @@
-#include "PLDownloadActions.h"
+#include "downloads/PLDownloadActions.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QLoggingCategory>
 
-#include "MVExtensions.h"
-#include "PLFolderUtilities.h"
 #include "appkit/Workspace.h"
 #include "components/DesktopNotifier.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/AppleScript.h"
 #include "foundation/Bundle.h"
 #include "foundation/MainQueue.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
+#include "framework/MVExtensions.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcDownloads, "pelorin.downloads")
+} // namespace
 
 using namespace platform;
 
@@ -68,7 +73,7 @@ void showWorkerAlert(const QString& message, const QString& informativeText)
 
 void showScriptError(const QString& message, const QVariantMap& info)
 {
-    qWarning().noquote() << StringWithFormat(QStringLiteral("%@"), describeErrorInfo(info));
+    qCWarning(lcDownloads).noquote() << StringWithFormat(QStringLiteral("%@"), describeErrorInfo(info));
     showWorkerAlert(LocalizedString(message),
                     StringWithFormat(LocalizedString(QStringLiteral("%@")), info.value(AppleScriptErrorKey::Message).toString()));
 }
@@ -156,26 +161,27 @@ void PLDownloadActions::runKeynoteWorkflow(const std::shared_ptr<FileReference>&
     QFile source(filePath);
     if (!source.copy(copyPath)) {
         const Error error = fileError(512, source.errorString(), copyPath);
-        qWarning().noquote() << StringWithFormat(QStringLiteral("Failed to copy file: %@"), error.localizedDescription());
+        qCWarning(lcDownloads).noquote() << StringWithFormat(QStringLiteral("Failed to copy file: %@"), error.localizedDescription());
         presentErrorOnMainThread(error);
         return;
     }
     // The copy's name holds the file's extension, which comes from the
     // photo's title: it is escaped like any path put into a script.
-    if (!runScript(script, escapedAppleScriptString(copyPath), &errorInfo)) {
-        showScriptError(QStringLiteral("Script error"), errorInfo);
-        return;
-    }
+    const bool placed = runScript(script, escapedAppleScriptString(copyPath), &errorInfo).has_value();
+    // The hidden copy is of no use once the script has ended, whether or not
+    // Keynote took the image: nothing is left behind in the pictures folder.
     QFile copy(copyPath);
     if (!copy.remove())
-        qWarning().noquote() << StringWithFormat(QStringLiteral("Failed to remove copied file: %@"), copy.errorString());
+        qCWarning(lcDownloads).noquote() << StringWithFormat(QStringLiteral("Failed to remove copied file: %@"), copy.errorString());
+    if (!placed)
+        showScriptError(QStringLiteral("Script error"), errorInfo);
 }
 
 void PLDownloadActions::setDesktopPicture(const QUrl& image, const Screen& forScreen)
 {
     Error error;
     if (!Workspace::setDesktopImageURL(image, forScreen, QVariantMap(), &error))
-        qWarning().noquote() << StringWithFormat(QStringLiteral("Error when setting desktop: %@"), error.localizedDescription());
+        qCWarning(lcDownloads).noquote() << StringWithFormat(QStringLiteral("Error when setting desktop: %@"), error.localizedDescription());
 }
 
 Alert* PLDownloadActions::alertForMultipleScreenSelection()

@@ -7,10 +7,10 @@
 #include <QUrl>
 #include <memory>
 
-#include "QMPhoto.h"
 #include "appkit/Alert.h"
 #include "appkit/Screen.h"
 #include "foundation/FileReference.h"
+#include "quellmark/QMPhoto.h"
 
 // The type name of the notification posted for each finished download.
 inline const QString PLPhotoDownloadedDesktopNotification = QStringLiteral("PLPhotoDownloadedDesktopNotification");

@@ -1,11 +1,11 @@
-#include "PLDownloadCollectionView.h"
+#include "downloads/PLDownloadCollectionView.h"
 
 #include <QSet>
 #include <QVBoxLayout>
 
-#include "PLDownloadCollectionViewItem.h"
-#include "PLDraggableImageView.h"
 #include "appkit/NibLoader.h"
+#include "downloads/PLDownloadCollectionViewItem.h"
+#include "downloads/PLDraggableImageView.h"
 
 PLDownloadCollectionView::PLDownloadCollectionView(QWidget* parent) : QWidget(parent)
 {

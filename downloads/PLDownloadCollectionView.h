@@ -7,7 +7,7 @@
 #include <QSize>
 #include <QWidget>
 
-#include "PLDownloadRecord.h"
+#include "downloads/PLDownloadRecord.h"
 
 class QVBoxLayout;
 class PLDownloadCollectionViewItem;

@@ -1,4 +1,4 @@
-#include "PLDownloadCollectionViewItem.h"
+#include "downloads/PLDownloadCollectionViewItem.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -13,18 +13,23 @@
 #include <QPropertyAnimation>
 #include <QStyle>
 #include <QWidget>
+#include <QLoggingCategory>
 
-#include "PLDownloadActions.h"
-#include "PLDraggableImageView.h"
-#include "PLFolderUtilities.h"
-#include "QMPhotoSizeLinks.h"
 #include "appkit/Alert.h"
 #include "appkit/CurrentEvent.h"
 #include "appkit/NibLoader.h"
 #include "appkit/Pasteboard.h"
 #include "appkit/Screen.h"
 #include "appkit/Workspace.h"
+#include "downloads/PLDownloadActions.h"
+#include "downloads/PLDraggableImageView.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/Bundle.h"
+#include "quellmark/QMPhotoSizeLinks.h"
+
+namespace {
+Q_LOGGING_CATEGORY(lcDownloads, "pelorin.downloads")
+} // namespace
 
 using platform::LocalizedString;
 
@@ -35,7 +40,7 @@ void writeToPasteboard(const QVariant& item, const char* failureMessage)
     platform::Pasteboard* pasteboard = platform::Pasteboard::generalPasteboard();
     pasteboard->clearContents();
     if (!pasteboard->writeObjects({item}))
-        qWarning("%s", failureMessage);
+        qCWarning(lcDownloads, "%s", failureMessage);
 }
 
 } // namespace
@@ -46,7 +51,7 @@ PLDownloadCollectionViewItem::PLDownloadCollectionViewItem(QWidget* viewParent)
     view_ = loader.load(QStringLiteral("PLCollectionViewItem"), viewParent);
     loadErrors_ = loader.errors();
     if (!view_) {
-        qCritical() << "PLCollectionViewItem:" << loader.errorString();
+        qCCritical(lcDownloads) << loader.errorString();
         view_ = new QWidget(viewParent);
         return;
     }
@@ -113,7 +118,7 @@ void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPt
                                   disconnect(photoTitleConnection_);
                                   if (QMPhotoPtr photo = record_->photo())
                                       photoTitleConnection_ = connect(photo.get(), &QMPhoto::titleChanged, this, &PLDownloadCollectionViewItem::itemTitleChanged);
-                                  emit itemTitleChanged();
+                                  Q_EMIT itemTitleChanged();
                               });
         if (QMPhotoPtr photo = record_->photo())
             photoTitleConnection_ = connect(photo.get(), &QMPhoto::titleChanged, this, &PLDownloadCollectionViewItem::itemTitleChanged);
@@ -123,8 +128,8 @@ void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPt
     if (!image.isNull())
         image.setDevicePixelRatio(1.0);
     setDpiIndependentImage(image);
-    emit itemTitleChanged();
-    emit completionDisplayStringChanged();
+    Q_EMIT itemTitleChanged();
+    Q_EMIT completionDisplayStringChanged();
     updateProgress();
 }
 
@@ -133,7 +138,7 @@ void PLDownloadCollectionViewItem::setDpiIndependentImage(const QImage& image)
     dpiIndependentImage_ = image;
     if (imageView_)
         imageView_->setImage(image);
-    emit dpiIndependentImageChanged();
+    Q_EMIT dpiIndependentImageChanged();
 }
 
 void PLDownloadCollectionViewItem::recordCompletedChanged()

@@ -17,8 +17,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "PLDownloadRecord.h"
-#include "PLDraggableImageView.h"
+#include "downloads/PLDownloadRecord.h"
+#include "downloads/PLDraggableImageView.h"
 
 namespace platform { class Alert; class Screen; }
 
@@ -65,7 +65,7 @@ public:
 
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
 
-public slots:
+public Q_SLOTS:
     void mouseEntered();
     void mouseExited();
     void cancelDownload(QObject* sender = nullptr);
@@ -79,7 +79,7 @@ public slots:
     // The cancel button's click: sends its current action.
     void cancelRevealButtonClicked();
 
-signals:
+Q_SIGNALS:
     void itemTitleChanged();
     void completionDisplayStringChanged();
     void dpiIndependentImageChanged();

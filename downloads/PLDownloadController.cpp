@@ -1,4 +1,4 @@
-#include "PLDownloadController.h"
+#include "downloads/PLDownloadController.h"
 
 #include <QApplication>
 #include <QImage>
@@ -7,11 +7,12 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include "PLDownloadCollectionView.h"
-#include "PLDownloadToDiskOperation.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
+#include "downloads/PLDownloadCollectionView.h"
+#include "downloads/PLDownloadJournal.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
@@ -25,6 +26,12 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     operationQueue_->setMaxConcurrentOperationCount(maxConcurrentDownloadsForQueueLimit(
         platform::UserDefaults::standardUserDefaults()->integerForKey(PLQueueLimitsKey)));
     PLDownloadCollectionView::registerWidgetClasses();
+    // What downloads of an earlier run that did not end in order (a crash, a
+    // kill, a power cut) left in the user's folders goes before any new
+    // download could take a number because of it.
+    const QStringList removed = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns();
+    for (const QString& path : removed)
+        qInfo("Pelorin: removed %s, left by a download that did not end", qPrintable(path));
 }
 
 PLDownloadController::~PLDownloadController()
@@ -88,7 +95,7 @@ void PLDownloadController::setDownloadRecords(const QList<PLDownloadRecordPtr>& 
     QMutexLocker locker(&lock_);
     downloadRecords_ = records;
     arrangeDownloadRecords();
-    emit downloadRecordsChanged();
+    Q_EMIT downloadRecordsChanged();
 }
 
 // Keeps the list view's rows in step with the list (the lock is held).
@@ -129,7 +136,7 @@ void PLDownloadController::downloadPhoto(const QMPhotoPtr& photo, QMConceptualSi
         QMutexLocker locker(&lock_);
         downloadRecords_.prepend(record);
         arrangeDownloadRecords();
-        emit downloadRecordsChanged();
+        Q_EMIT downloadRecordsChanged();
         platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
         defaults->setInteger(defaults->integerForKey(PLUpdateProfileItem) + 1, PLUpdateProfileItem);
     }
@@ -153,7 +160,7 @@ void PLDownloadController::clearDownloads(QObject*)
     if (downloadRecords_.size() == before)
         return;
     arrangeDownloadRecords();
-    emit downloadRecordsChanged();
+    Q_EMIT downloadRecordsChanged();
 }
 
 bool PLDownloadController::canTerminateImmediately() const

@@ -18,12 +18,12 @@
 #include <functional>
 #include <memory>
 
-#include "PLDownloadRecord.h"
-#include "QMPhoto.h"
-#include "QMTypes.h"
+#include "downloads/PLDownloadRecord.h"
 #include "foundation/Operation.h"
+#include "quellmark/QMPhoto.h"
+#include "quellmark/QMTypes.h"
 
-#include "PLDownloadCollectionView.h"
+#include "downloads/PLDownloadCollectionView.h"
 namespace platform { class Alert; }
 
 // Called with the finished record after a successful download.
@@ -74,14 +74,14 @@ public:
     QScrollArea* collectionScrollView() const { return collectionScrollView_; }
     void setCollectionScrollView(QScrollArea* view) { collectionScrollView_ = view; }
 
-public slots:
+public Q_SLOTS:
     // Shows the window (loading it on first use) and makes it the key window.
     void showWindow(QObject* sender = nullptr);
     // Removes every ended download (completed, failed or cancelled) from the
     // list; waiting and running ones stay in their order.
     void clearDownloads(QObject* sender = nullptr);
 
-signals:
+Q_SIGNALS:
     // The list changed (told while the list's lock is held).
     void downloadRecordsChanged();
 

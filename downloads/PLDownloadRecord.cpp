@@ -1,10 +1,10 @@
-#include "PLDownloadRecord.h"
+#include "downloads/PLDownloadRecord.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QThread>
 
-#include "PLDownloadToDiskOperation.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
 #include "foundation/StringWithFormat.h"
 #include "foundation/UserDefaults.h"
@@ -28,7 +28,7 @@ PLDownloadRecord::~PLDownloadRecord() = default;
 void PLDownloadRecord::setCurrentContentLength(quint64 length)
 {
     currentContentLength_ = length;
-    emit currentContentLengthChanged();
+    Q_EMIT currentContentLengthChanged();
     setIndeterminate(false);
 }
 
@@ -75,7 +75,7 @@ bool PLDownloadRecord::ended() const
 void PLDownloadRecord::setDownloadPath(const QUrl& url)
 {
     downloadPath_ = url;
-    emit downloadPathChanged();
+    Q_EMIT downloadPathChanged();
     std::shared_ptr<platform::FileReference> reference;
     if (url.isLocalFile())
         reference = platform::FileReference::create(url.toLocalFile());
@@ -94,7 +94,7 @@ void PLDownloadRecord::setPhoto(const QMPhotoPtr& photo)
         QMutexLocker locker(&lock_);
         photo_ = photo;
     }
-    emit photoChanged();
+    Q_EMIT photoChanged();
 }
 
 std::shared_ptr<platform::FileReference> PLDownloadRecord::downloadFileReference() const
@@ -109,7 +109,7 @@ void PLDownloadRecord::setDownloadFileReference(const std::shared_ptr<platform::
         QMutexLocker locker(&lock_);
         downloadFileReference_ = reference;
     }
-    emit downloadFileReferenceChanged();
+    Q_EMIT downloadFileReferenceChanged();
 }
 
 platform::URLResponse PLDownloadRecord::response() const
@@ -124,7 +124,7 @@ void PLDownloadRecord::setResponse(const platform::URLResponse& response)
         QMutexLocker locker(&lock_);
         response_ = response;
     }
-    emit responseChanged();
+    Q_EMIT responseChanged();
 }
 
 platform::Error PLDownloadRecord::downloadError() const
@@ -139,7 +139,7 @@ void PLDownloadRecord::setDownloadError(const platform::Error& error)
         QMutexLocker locker(&lock_);
         downloadError_ = error;
     }
-    emit downloadErrorChanged();
+    Q_EMIT downloadErrorChanged();
 }
 
 QImage PLDownloadRecord::thumbnail() const
@@ -154,7 +154,7 @@ void PLDownloadRecord::setThumbnail(const QImage& thumbnail)
         QMutexLocker locker(&lock_);
         thumbnail_ = thumbnail;
     }
-    emit thumbnailChanged();
+    Q_EMIT thumbnailChanged();
 }
 
 std::shared_ptr<PLDownloadToDiskOperation> PLDownloadRecord::downloadOperation() const
@@ -169,51 +169,51 @@ void PLDownloadRecord::setDownloadOperation(const std::shared_ptr<PLDownloadToDi
         QMutexLocker locker(&lock_);
         downloadOperation_ = operation;
     }
-    emit downloadOperationChanged();
+    Q_EMIT downloadOperationChanged();
 }
 
 void PLDownloadRecord::setSize(QMConceptualSize size)
 {
     size_.store(size);
-    emit sizeChanged();
+    Q_EMIT sizeChanged();
 }
 
 void PLDownloadRecord::setExpectedContentLength(qint64 length)
 {
     expectedContentLength_.store(length);
-    emit expectedContentLengthChanged();
+    Q_EMIT expectedContentLengthChanged();
 }
 
 void PLDownloadRecord::setIndeterminate(bool indeterminate)
 {
     indeterminate_.store(indeterminate);
-    emit indeterminateChanged();
+    Q_EMIT indeterminateChanged();
 }
 
 void PLDownloadRecord::announceOutcome()
 {
-    emit endedChanged();
-    emit completionDisplayStringChanged();
+    Q_EMIT endedChanged();
+    Q_EMIT completionDisplayStringChanged();
 }
 
 void PLDownloadRecord::setCompleted(bool completed)
 {
     completed_.store(completed);
-    emit completedChanged();
+    Q_EMIT completedChanged();
     announceOutcome();
 }
 
 void PLDownloadRecord::setFailed(bool failed)
 {
     failed_.store(failed);
-    emit failedChanged();
+    Q_EMIT failedChanged();
     announceOutcome();
 }
 
 void PLDownloadRecord::setCancelled(bool cancelled)
 {
     cancelled_.store(cancelled);
-    emit cancelledChanged();
+    Q_EMIT cancelledChanged();
     announceOutcome();
 }
 

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <memory>
 
-#include "QMPhoto.h"
-#include "QMTypes.h"
 #include "foundation/Error.h"
 #include "foundation/FileReference.h"
 #include "foundation/URLDownload.h"
+#include "quellmark/QMPhoto.h"
+#include "quellmark/QMTypes.h"
 
 class PLDownloadToDiskOperation;
 class PLDownloadRecord;
@@ -91,7 +91,7 @@ public:
     // The keys whose changes also change key's value.
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
 
-signals:
+Q_SIGNALS:
     void indeterminateChanged();
     void completedChanged();
     void failedChanged();

@@ -1,4 +1,4 @@
-#include "PLDraggableImageView.h"
+#include "downloads/PLDraggableImageView.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -7,7 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-#include "PLDownloadCollectionViewItem.h"
+#include "downloads/PLDownloadCollectionViewItem.h"
 #include "foundation/Bundle.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Display names from the EDIDs of the kernel's DRM connectors.
-#include "CopyLocalDisplayName.h"
+#include "framework/CopyLocalDisplayName.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
-#include "MVExtensions.h"
 #include "appkit/Screen.h"
+#include "framework/MVExtensions.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // String and location extensions.
-#include "MVExtensions.h"
+#include "framework/MVExtensions.h"
 
 #include <cmath>
 

@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <QVariant>
 
-#include "MorvantisExport.h"
 #include "foundation/Location.h"
+#include "framework/MorvantisExport.h"
 
 class QWidget;
 

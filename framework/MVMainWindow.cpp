@@ -1,5 +1,5 @@
 // The application's main window class.
-#include "MVMainWindow.h"
+#include "framework/MVMainWindow.h"
 
 #include <QGuiApplication>
 #include <QPropertyAnimation>
@@ -48,7 +48,7 @@ void MVMainWindow::setFrame(const QRect& frame, bool display, bool animate)
     connect(animation, &QPropertyAnimation::finished, this, [this, animation, frame] {
         setGeometry(frame);
         animation->deleteLater();
-        emit frameAnimationFinished();
+        Q_EMIT frameAnimationFinished();
     });
     animation_ = animation;
     animation->start();

@@ -6,7 +6,7 @@
 #include <QPointer>
 #include <QRect>
 
-#include "MorvantisExport.h"
+#include "framework/MorvantisExport.h"
 
 class QPropertyAnimation;
 
@@ -28,12 +28,12 @@ public:
     // True while an animated frame change runs.
     bool isAnimatingFrame() const;
 
-public slots:
+public Q_SLOTS:
     // Toggles between the window's own frame and the largest frame that fits
     // the screen's visible area, animated.
     void zoom();
 
-signals:
+Q_SIGNALS:
     // An animated frame change has ended.
     void frameAnimationFinished();
 

@@ -1,5 +1,5 @@
 // Window extensions: the construction band and centring on the main screen.
-#include "MVExtensions.h"
+#include "framework/MVExtensions.h"
 
 #include <QEvent>
 #include <QPainter>

@@ -1,8 +1,8 @@
-#include "QMAccount.h"
+#include "quellmark/QMAccount.h"
 
-#include "QMJSONValues.h"
-#include "QMPhotoSearch.h"
-#include "QMServiceRequest.h"
+#include "quellmark/QMJSONValues.h"
+#include "quellmark/QMPhotoSearch.h"
+#include "quellmark/QMServiceRequest.h"
 
 #include <QNetworkReply>
 #include <QTimer>
@@ -97,7 +97,7 @@ bool QMAccount::applyPersonInfo(const QJsonObject& person)
     iconServer_ = std::max<qint64>(0, integer(person.value(QLatin1String("iconserver")), 0));
     iconFarm_ = std::max<qint64>(0, integer(person.value(QLatin1String("iconfarm")), 0));
     hasDownloadedAdditionalInfo_ = true;
-    emit additionalInfoChanged();
+    Q_EMIT additionalInfoChanged();
     return true;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // An account (a photo's owner) and the request for its profile
 // (flickr.people.getInfo). Lives on the main thread; callbacks come there.
-#include "QMDelegate.h"
+#include "quellmark/QMDelegate.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -68,7 +68,7 @@ public:
     // answer; false when it is not one.
     bool applyPersonInfo(const QJsonObject& person);
 
-signals:
+Q_SIGNALS:
     void additionalInfoChanged();
 
 private:

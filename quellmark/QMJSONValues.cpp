@@ -1,4 +1,4 @@
-#include "QMJSONValues.h"
+#include "quellmark/QMJSONValues.h"
 
 #include <cmath>
 #include <limits>

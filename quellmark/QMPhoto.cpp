@@ -1,6 +1,6 @@
-#include "QMPhoto.h"
+#include "quellmark/QMPhoto.h"
 
-#include "QMJSONValues.h"
+#include "quellmark/QMJSONValues.h"
 
 namespace {
 
@@ -69,7 +69,7 @@ void QMPhoto::setTitle(const QString& title)
             return;
         title_ = title;
     }
-    emit titleChanged(title);
+    Q_EMIT titleChanged(title);
 }
 
 QMPhotoOwner QMPhoto::owner() const

@@ -3,9 +3,9 @@
 // every getter is safe from several threads at once. The object lives on the
 // thread that made it (make it on the main thread, or move it there): that is
 // where titleChanged is emitted.
-#include "QMDelegate.h"
-#include "QMPhotoSizeLinks.h"
-#include "QMTypes.h"
+#include "quellmark/QMDelegate.h"
+#include "quellmark/QMPhotoSizeLinks.h"
+#include "quellmark/QMTypes.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -95,7 +95,7 @@ public:
     // empty for an id that is not a decimal number.
     static QString base58EncodedPhotoID(const QString& nsid);
 
-signals:
+Q_SIGNALS:
     void titleChanged(const QString& title);
 
 private:

@@ -1,4 +1,4 @@
-#include "QMPhotoLink.h"
+#include "quellmark/QMPhotoLink.h"
 
 QMPhotoLink::QMPhotoLink(QMConceptualSize conceptualSize, const QUrl& photoURL, std::int64_t photoWidth,
                          std::int64_t photoHeight, const QString& serviceSizeName)

@@ -1,7 +1,7 @@
 #pragma once
 // One image file of a photo at one size. An immutable value: safe to copy and
 // read from any thread.
-#include "QMTypes.h"
+#include "quellmark/QMTypes.h"
 
 #include <QString>
 #include <QUrl>

@@ -1,7 +1,7 @@
-#include "QMPhotoSearch.h"
+#include "quellmark/QMPhotoSearch.h"
 
-#include "QMJSONValues.h"
-#include "QMServiceRequest.h"
+#include "quellmark/QMJSONValues.h"
+#include "quellmark/QMServiceRequest.h"
 
 #include <QNetworkReply>
 #include <QTimer>

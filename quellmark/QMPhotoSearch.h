@@ -10,9 +10,9 @@
 // query and repeats its last page for page numbers past the end; for a page
 // past the result set's last page, or past that cap, the request answers an
 // empty page.
-#include "QMDelegate.h"
-#include "QMPhoto.h"
-#include "QMSearchOptions.h"
+#include "quellmark/QMDelegate.h"
+#include "quellmark/QMPhoto.h"
+#include "quellmark/QMSearchOptions.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "QMPhotoSizeLinks.h"
+#include "quellmark/QMPhotoSizeLinks.h"
 
-#include "QMJSONValues.h"
+#include "quellmark/QMJSONValues.h"
 
 #include <array>
 

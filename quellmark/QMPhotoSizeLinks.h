@@ -1,7 +1,7 @@
 #pragma once
 // The image files of one photo, by size (see QMTypes.h for the mapping of the
 // conceptual sizes). An immutable value: safe to copy and read from any thread.
-#include "QMPhotoLink.h"
+#include "quellmark/QMPhotoLink.h"
 
 #include <QJsonObject>
 #include <QList>

@@ -3,8 +3,8 @@
 // the network access, the reading of the service's JSON envelope and the
 // errors. Everything here runs on the main thread except the parsing
 // functions, which are pure.
-#include "QMDelegate.h"
-#include "QMPhoto.h"
+#include "quellmark/QMDelegate.h"
+#include "quellmark/QMPhoto.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -21,7 +21,8 @@ namespace QMServiceRequest {
 
 // https://<host>/services/rest/ for a bare host name; the given scheme, host,
 // port and path prefix followed by /services/rest/ otherwise. Invalid for an
-// empty or unusable host.
+// empty or unusable host, and for plain http to any host but this computer
+// itself (the requests carry the API key).
 QUrl endpointForHostname(const QString& hostname);
 
 // A query value that is meant to arrive percent-encoded: percent sequences
@@ -41,7 +42,8 @@ QUrl methodURL(const QUrl& endpoint, const QString& method, const QString& apiKe
 QString redactedURLString(const QUrl& url);
 
 // Sends a GET request with the client's settings (redirects within the same
-// or a safer scheme, a transfer timeout).
+// or a safer scheme, and for plain http only to the same host and port; a
+// transfer timeout).
 QNetworkReply* get(const QUrl& url);
 
 // Lets go of a running reply without hearing from it again.

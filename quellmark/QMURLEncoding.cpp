@@ -1,4 +1,4 @@
-#include "QMURLEncoding.h"
+#include "quellmark/QMURLEncoding.h"
 #include <QUrl>
 
 QString URLEncodedString(const QString& string)

@@ -28,11 +28,11 @@
 #include <filesystem>
 #include <future>
 
-#include "DownloadTestSupport.h"
-#include "PLBrowserItem.h"
-#include "PLDownloadToDiskOperation.h"
-#include "PLQueueManager.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/UserDefaults.h"
+#include "grid/PLBrowserItem.h"
+#include "grid/PLQueueManager.h"
+#include "support/DownloadTestSupport.h"
 
 using sampleservice::SampleService;
 

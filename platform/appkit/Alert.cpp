@@ -256,7 +256,7 @@ void Alert::finish()
     EndHandler handler = std::move(endHandler_);
     endHandler_ = nullptr;
     QPointer<Alert> self(this);
-    emit didEnd(code);
+    Q_EMIT didEnd(code);
     if (handler && self)
         handler(this, code);
 }

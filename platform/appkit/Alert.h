@@ -100,7 +100,7 @@ public:
     // and tools that answer alerts without a person); empty to remove.
     static void setPresentationObserver(std::function<void(Alert*)> observer);
 
-signals:
+Q_SIGNALS:
     void didEnd(int returnCode);
 
 private:

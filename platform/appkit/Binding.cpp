@@ -5,6 +5,11 @@
 
 #include <QDebug>
 #include <QMetaProperty>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBinding, "pelorin.platform.binding")
+} // namespace
 
 namespace platform {
 
@@ -38,7 +43,7 @@ void warnWithoutViewProperty(const QObject* view, const QString& viewProperty)
 {
     if (!metaPropertyOf(view, viewProperty).isValid()
         && !view->dynamicPropertyNames().contains(viewProperty.toUtf8()))
-        qWarning().noquote() << "Binding:" << view->metaObject()->className() << view->objectName()
+        qCWarning(lcBinding).noquote() << view->metaObject()->className() << view->objectName()
                              << "has no property" << viewProperty << "; it is kept as a dynamic property";
 }
 
@@ -50,7 +55,7 @@ Binding::Binding(QObject* view, const QString& viewProperty, const QString& tran
     if (!transformerName.isEmpty()) {
         transformer_ = ValueTransformer::valueTransformerForName(transformerName);
         if (!transformer_)
-            qWarning().noquote() << "Binding: no value transformer is registered under the name" << transformerName
+            qCWarning(lcBinding).noquote() << "no value transformer is registered under the name" << transformerName
                                  << "(binding" << viewProperty << "of" << view->objectName()
                                  << "); values pass unchanged";
     }
@@ -60,7 +65,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, UserDefaults*
                        const QString& transformerName)
 {
     if (!view || !defaults || key.isEmpty()) {
-        qWarning() << "Binding: cannot bind" << viewProperty << "without a view, defaults and key";
+        qCWarning(lcBinding) << "cannot bind" << viewProperty << "without a view, defaults and key";
         return nullptr;
     }
     auto* binding = new Binding(view, viewProperty, transformerName);
@@ -78,12 +83,12 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
                        const QString& transformerName)
 {
     if (!view || !model || modelProperty.isEmpty()) {
-        qWarning() << "Binding: cannot bind" << viewProperty << "without a view, model and property";
+        qCWarning(lcBinding) << "cannot bind" << viewProperty << "without a view, model and property";
         return nullptr;
     }
     const QMetaProperty property = metaPropertyOf(model, modelProperty);
     if (!property.isValid()) {
-        qWarning().noquote() << "Binding:" << model->metaObject()->className() << "has no property" << modelProperty;
+        qCWarning(lcBinding).noquote() << model->metaObject()->className() << "has no property" << modelProperty;
         return nullptr;
     }
     auto* binding = new Binding(view, viewProperty, transformerName);
@@ -94,7 +99,7 @@ Binding* Binding::bind(QObject* view, const QString& viewProperty, QObject* mode
         const int slot = binding->metaObject()->indexOfSlot("modelPropertyChanged()");
         QMetaObject::connect(model, property.notifySignalIndex(), binding, slot);
     } else {
-        qWarning().noquote() << "Binding:" << model->metaObject()->className() << "property" << modelProperty
+        qCWarning(lcBinding).noquote() << model->metaObject()->className() << "property" << modelProperty
                              << "has no change signal; the view shows its first value only";
     }
     binding->start(model);
@@ -115,7 +120,7 @@ Binding* Binding::bindFromDeclaration(QObject* view, const QString& viewProperty
     const QString controller = colon >= 0 ? text.left(colon).trimmed() : QString();
     QString keyPath = colon >= 0 ? text.mid(colon + 1).trimmed() : QString();
     if (keyPath.isEmpty() || (bar >= 0 && transformerName.isEmpty())) {
-        qWarning().noquote() << "Binding: malformed declaration" << declaration << "for" << viewProperty;
+        qCWarning(lcBinding).noquote() << "malformed declaration" << declaration << "for" << viewProperty;
         return nullptr;
     }
     if (controller == QLatin1String("defaults")) {
@@ -125,7 +130,7 @@ Binding* Binding::bindFromDeclaration(QObject* view, const QString& viewProperty
     }
     if (controller == QLatin1String("owner")) {
         if (!owner) {
-            qWarning().noquote() << "Binding: declaration" << declaration << "names the owner, but there is none";
+            qCWarning(lcBinding).noquote() << "declaration" << declaration << "names the owner, but there is none";
             return nullptr;
         }
         // Walks a dotted key path through object-valued properties.
@@ -134,13 +139,13 @@ Binding* Binding::bindFromDeclaration(QObject* view, const QString& viewProperty
         for (int i = 0; i + 1 < parts.size(); ++i) {
             model = model->property(parts[i].toUtf8().constData()).value<QObject*>();
             if (!model) {
-                qWarning().noquote() << "Binding: key path" << keyPath << "does not lead to an object at" << parts[i];
+                qCWarning(lcBinding).noquote() << "key path" << keyPath << "does not lead to an object at" << parts[i];
                 return nullptr;
             }
         }
         return bind(view, viewProperty, model, parts.last(), transformerName);
     }
-    qWarning().noquote() << "Binding: unknown controller" << controller << "in declaration" << declaration;
+    qCWarning(lcBinding).noquote() << "unknown controller" << controller << "in declaration" << declaration;
     return nullptr;
 }
 
@@ -207,7 +212,7 @@ void Binding::setViewValue(const QVariant& value)
 {
     if (transformer_) {
         if (!transformer_->allowsReverseTransformation()) {
-            qWarning().noquote() << "Binding: value transformer" << transformerName_
+            qCWarning(lcBinding).noquote() << "value transformer" << transformerName_
                                  << "is not reversible; the view's value is not written back";
             pushModelToView();
             return;

@@ -59,7 +59,7 @@ public:
     // binding writer uses.
     void setViewValue(const QVariant& value);
 
-private slots:
+private Q_SLOTS:
     void viewPropertyChanged();
     void modelPropertyChanged();
 

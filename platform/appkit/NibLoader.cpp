@@ -2,7 +2,6 @@
 
 #include "appkit/Binding.h"
 #include "foundation/Bundle.h"
-#include "imagekit/ImageBrowserView.h"
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
@@ -21,6 +20,11 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QUiLoader>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcNib, "pelorin.platform.nib")
+} // namespace
 
 namespace platform {
 
@@ -36,13 +40,6 @@ struct Registry {
     QList<const QMetaObject*> responderClasses{&QLineEdit::staticMetaObject, &QTextEdit::staticMetaObject,
                                                &QPlainTextEdit::staticMetaObject};
     bool strict = false;
-
-    // The platform's own widget classes are known to every nib.
-    Registry()
-    {
-        factories.insert(QStringLiteral("ImageBrowserView"),
-                         [](QWidget* parent) -> QWidget* { return new ImageBrowserView(parent); });
-    }
 };
 
 Registry& registry()
@@ -304,7 +301,7 @@ QWidget* NibLoader::load(const QString& name, QWidget* parentWidget)
     if (path.isEmpty()) {
         errors_ = {QStringLiteral("No interface resource named \"%1\" in %2")
                        .arg(name, Bundle::mainBundle().resourcePath())};
-        qCritical().noquote() << "NibLoader:" << errors_.first();
+        qCCritical(lcNib).noquote() << errors_.first();
         root_ = nullptr;
         return nullptr;
     }
@@ -318,7 +315,7 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         errors_ << QStringLiteral("Cannot read interface resource %1: %2").arg(path, file.errorString());
-        qCritical().noquote() << "NibLoader:" << errors_.first();
+        qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
     Loader loader;
@@ -326,7 +323,7 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
     QWidget* root = loader.load(&file, parentWidget);
     if (!root) {
         errors_ << QStringLiteral("Cannot load interface resource %1: %2").arg(path, loader.errorString());
-        qCritical().noquote() << "NibLoader:" << errors_.first();
+        qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
     root_ = root;
@@ -337,7 +334,7 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
     wire(root);
     if (!errors_.isEmpty()) {
         for (const QString& error : std::as_const(errors_))
-            qCritical().noquote() << "NibLoader:" << QFileInfo(path).fileName() << ":" << error;
+            qCCritical(lcNib).noquote() << QFileInfo(path).fileName() << ":" << error;
         delete root;
         root_ = nullptr;
         return nullptr;
@@ -440,7 +437,7 @@ void NibLoader::wire(QWidget* root)
                 if (isStrict())
                     errors_ << message;
                 else
-                    qWarning().noquote() << "NibLoader:" << message;
+                    qCWarning(lcNib).noquote() << message;
             }
         }
 
@@ -482,7 +479,7 @@ bool NibLoader::sendAction(QObject* sender)
     QObject* target = targetForAction(sender);
     const QString action = actionName(sender);
     if (!target) {
-        qWarning().noquote() << "NibLoader: nothing answers action" << action << "of" << describe(sender);
+        qCWarning(lcNib).noquote() << "nothing answers action" << action << "of" << describe(sender);
         return false;
     }
     // A menu item's command is validated again when it is sent (a shortcut

@@ -5,6 +5,11 @@
 #include <QDebug>
 #include <QMetaProperty>
 #include <QObject>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBinding, "pelorin.platform.binding")
+} // namespace
 
 namespace platform {
 
@@ -19,7 +24,7 @@ bool BindingWriter::setValue(const QVariant& value, const QString& forBinding, Q
     const QByteArray name = forBinding.toUtf8();
     const int index = atObject->metaObject()->indexOfProperty(name.constData());
     if (index < 0) {
-        qWarning().noquote() << "BindingWriter:" << atObject->metaObject()->className() << "has neither a binding nor a property"
+        qCWarning(lcBinding).noquote() << atObject->metaObject()->className() << "has neither a binding nor a property"
                              << forBinding;
         return false;
     }

@@ -13,6 +13,9 @@
 // callback follows, once per launch; with no pending report it follows at
 // once. One running copy of the program at a time deals with the reports;
 // a copy started meanwhile goes on at once.
+//
+// The signal handler lives in CrashSignalHandler, the symboliser in
+// CrashSymboliser; this class prepares the one and drives the other.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -84,7 +87,7 @@ public:
     void sendReports(const QString& description, const QString& contact);
     void declineReports(bool keepCopies);
 
-signals:
+Q_SIGNALS:
     // The offer is on screen (tests answer it through the dialog's buttons,
     // whose object names are "sendButton" and "dontSendButton").
     void offeringReports(QDialog* dialog);

@@ -101,9 +101,9 @@ void CrashReporterDialog::done(int result)
     if (!first)
         return;
     if (result == QDialog::Accepted)
-        emit sendRequested(description_->toPlainText(), contact_ ? contact_->text() : QString());
+        Q_EMIT sendRequested(description_->toPlainText(), contact_ ? contact_->text() : QString());
     else
-        emit declined(keep_->isChecked());
+        Q_EMIT declined(keep_->isChecked());
 }
 
 } // namespace platform

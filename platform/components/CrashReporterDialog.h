@@ -19,7 +19,7 @@ public:
     CrashReporterDialog(const QList<CrashReport>& reports, const QString& companyName, bool askUserDetails,
                         bool canSend, QWidget* parent = nullptr);
 
-signals:
+Q_SIGNALS:
     void sendRequested(const QString& description, const QString& contact);
     void declined(bool keepCopies);
 

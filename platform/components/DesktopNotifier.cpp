@@ -11,6 +11,11 @@
 #include <QDBusPendingReply>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcNotifications, "pelorin.platform.notifications")
+} // namespace
 
 namespace platform {
 
@@ -80,8 +85,8 @@ QString DesktopNotifier::desktopEntryName()
 
 void DesktopNotifier::reportFailure(const QString& message)
 {
-    qWarning("Desktop notification not shown: %s", qPrintable(message));
-    emit notificationFailed(message);
+    qCWarning(lcNotifications, "Desktop notification not shown: %s", qPrintable(message));
+    Q_EMIT notificationFailed(message);
 }
 
 bool DesktopNotifier::notifyWithTitle(const QString& title, const QString& description, const QString& notificationName,
@@ -135,7 +140,7 @@ bool DesktopNotifier::notifyWithTitle(const QString& title, const QString& descr
                 reportFailure(reply.error().message());
                 return;
             }
-            emit notificationPosted(reply.value());
+            Q_EMIT notificationPosted(reply.value());
         });
     });
     return true;

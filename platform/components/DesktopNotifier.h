@@ -43,7 +43,7 @@ public:
     // else the bundle identifier.
     static QString desktopEntryName();
 
-signals:
+Q_SIGNALS:
     // The server took the notification and gave it this id.
     void notificationPosted(uint id);
     // The notification could not be shown (no server, or it refused).

@@ -1,7 +1,8 @@
 #include "components/PromisedFileDrag.h"
 
 #include "components/PromisedFileDragXcb.h"
-#include "quicklook/InterfacePointer.h"
+#include "foundation/InterfacePointer.h"
+#include "foundation/PrintableText.h"
 
 #include <QDebug>
 #include <QDir>
@@ -11,6 +12,11 @@
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcDrag, "pelorin.platform.drag")
+} // namespace
 
 namespace platform {
 
@@ -77,7 +83,7 @@ struct PromisedFileDragState {
         if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
             // The target did not write a URI (the property still holds the
             // name, or nothing at all).
-            qWarning().noquote() << "PromisedFileDrag: the drop target answered no usable URI:" << text.left(200);
+            qCWarning(lcDrag).noquote() << "the drop target answered no usable URI:" << withoutControlCharacters(text.left(200));
             return "E";
         }
         const QString host = url.host();
@@ -94,12 +100,14 @@ struct PromisedFileDragState {
         // cannot move the folder; a relative path names no folder at all.
         const QString folderPath = local.adjusted(QUrl::RemoveFilename).toLocalFile();
         if (folderPath.isEmpty() || !QDir::isAbsolutePath(folderPath)) {
-            qWarning().noquote() << "PromisedFileDrag: the drop target answered no absolute folder:" << text.left(200);
+            qCWarning(lcDrag).noquote() << "the drop target answered no absolute folder:"
+                                        << withoutControlCharacters(text.left(200));
             return "E";
         }
         const QFileInfo folderInfo(QDir::cleanPath(folderPath));
         if (!folderInfo.isDir() || !folderInfo.isWritable()) {
-            qWarning().noquote() << "PromisedFileDrag: the drop folder" << folderInfo.filePath() << "is not a writable folder";
+            qCWarning(lcDrag).noquote() << "the drop folder" << withoutControlCharacters(folderInfo.filePath())
+                                        << "is not a writable folder";
             return "E";
         }
         PromisedFileSource* receiver = source.get();
@@ -108,7 +116,7 @@ struct PromisedFileDragState {
         answer = "S";
         const QStringList names = receiver->namesOfPromisedFilesDroppedAtDestination(folderInfo.absoluteFilePath());
         if (drag)
-            emit drag->promisedFilesDropped(folderInfo.absoluteFilePath(), names);
+            Q_EMIT drag->promisedFilesDropped(folderInfo.absoluteFilePath(), names);
         return answer;
     }
 };
@@ -191,11 +199,11 @@ QByteArray PromisedFileDrag::answerDirectSave(const QByteArray& uri)
 Qt::DropAction PromisedFileDrag::exec(Qt::DropActions supportedActions)
 {
     if (started_ || !mimeData_) {
-        qWarning() << "PromisedFileDrag: a drag runs once";
+        qCWarning(lcDrag) << "a drag runs once";
         return Qt::IgnoreAction;
     }
     if (!dragSource_) {
-        qWarning() << "PromisedFileDrag: the drag has no source object";
+        qCWarning(lcDrag) << "the drag has no source object";
         return Qt::IgnoreAction;
     }
     started_ = true;

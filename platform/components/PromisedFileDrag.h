@@ -87,7 +87,7 @@ public:
     // drag itself; public for targets inside this process and for tests.
     QByteArray answerDirectSave(const QByteArray& uri);
 
-signals:
+Q_SIGNALS:
     // The source was given this folder and promised these names (emitted
     // while this object exists).
     void promisedFilesDropped(const QString& dropFolder, const QStringList& names);

@@ -10,6 +10,11 @@
 #include <QPainter>
 #include <QSet>
 #include <QToolButton>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcScopeBar, "pelorin.platform.scopebar")
+} // namespace
 
 namespace platform {
 
@@ -80,7 +85,7 @@ void ScopeBar::reloadData()
         QSet<QString> seen;
         for (const QString& identifier : source->itemIdentifiersForGroup(this, g)) {
             if (seen.contains(identifier)) {
-                qWarning().noquote() << "ScopeBar: item" << identifier << "appears twice in group" << g;
+                qCWarning(lcScopeBar).noquote() << "item" << identifier << "appears twice in group" << g;
                 continue;
             }
             seen.insert(identifier);
@@ -140,7 +145,7 @@ void ScopeBar::applyState(Group&, Item& item, bool state)
 void ScopeBar::setSelected(bool state, const QString& identifier, int group)
 {
     if (!findItem(identifier, group)) {
-        qWarning().noquote() << "ScopeBar: no item" << identifier << "in group" << group;
+        qCWarning(lcScopeBar).noquote() << "no item" << identifier << "in group" << group;
         return;
     }
     changeSelection(group, identifier, state, false);

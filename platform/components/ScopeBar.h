@@ -21,7 +21,7 @@
 //
 // Data source and delegate are not owned; when they are QObjects, their
 // destruction is noticed. Main thread only.
-#include "quicklook/InterfacePointer.h"
+#include "foundation/InterfacePointer.h"
 
 #include <QPointer>
 #include <QString>

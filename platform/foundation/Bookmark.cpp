@@ -1,4 +1,4 @@
-#include "Bookmark.h"
+#include "foundation/Bookmark.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,8 +7,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QLoggingCategory>
 
 #include <sys/stat.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBookmark, "pelorin.platform.bookmark")
+} // namespace
 
 // Linux has no sandbox to grant access to a folder: bookmark data only
 // records where the folder was (its path, device and inode) so that it can be
@@ -102,11 +107,17 @@ QString resolve(const QByteArray& data, bool* isStale, Error* error)
     }
     if (error)
         *error = Error();
-    // Another folder now stands at the recorded path: found, but the data
-    // should be made again.
-    if (isStale)
-        *isStale = QString::number(device) != object.value(QStringLiteral("device")).toString()
+    // Another folder now stands at the recorded path, or the path (or one
+    // of the folders above it) has become a symbolic link, which someone who
+    // can write the folder above may have put there to send files elsewhere:
+    // found, but not the folder that was chosen.
+    if (isStale) {
+        struct stat st {};
+        const bool isLink = ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode);
+        *isStale = isLink || QFileInfo(path).canonicalFilePath() != path
+                   || QString::number(device) != object.value(QStringLiteral("device")).toString()
                    || QString::number(inode) != object.value(QStringLiteral("inode")).toString();
+    }
     return path;
 }
 
@@ -133,7 +144,7 @@ void stopAccessingSecurityScopedResource(const QString& folderPath)
     QMutexLocker lock(&accessMutex());
     auto it = accessCounts().find(path);
     if (it == accessCounts().end()) {
-        qWarning("Bookmark: access to %s stopped more often than started", qPrintable(path));
+        qCWarning(lcBookmark, "access to %s stopped more often than started", qPrintable(path));
         return;
     }
     if (--it.value() <= 0)

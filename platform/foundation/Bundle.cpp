@@ -1,13 +1,18 @@
-#include "Bundle.h"
+#include "foundation/Bundle.h"
 
-#include "PropertyList.h"
+#include "foundation/PropertyList.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QMutex>
+#include <QLoggingCategory>
 
 #include <memory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcBundle, "pelorin.platform.bundle")
+} // namespace
 
 namespace platform {
 
@@ -96,7 +101,7 @@ QVariantMap Bundle::infoDictionary() const
         if (root.metaType().id() == QMetaType::QVariantMap)
             info_ = root.toMap();
         else
-            qWarning("Bundle: no information property list: %s", qPrintable(why));
+            qCWarning(lcBundle, "no information property list: %s", qPrintable(why));
     }
     return info_;
 }

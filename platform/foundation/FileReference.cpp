@@ -1,7 +1,8 @@
-#include "FileReference.h"
+#include "foundation/FileReference.h"
 
 #include <QByteArray>
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +12,10 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+Q_LOGGING_CATEGORY(lcFiles, "pelorin.platform.files")
+} // namespace
 
 namespace platform {
 
@@ -51,7 +56,7 @@ std::shared_ptr<FileReference> FileReference::create(const QString& path)
     struct stat st {};
     if (::stat(encoded.constData(), &st) != 0)
         return nullptr;
-    qWarning("FileReference: out of file descriptors; %s is followed by its path only", encoded.constData());
+    qCWarning(lcFiles, "out of file descriptors; %s is followed by its path only", encoded.constData());
     return std::shared_ptr<FileReference>(new FileReference(path, quint64(st.st_dev), quint64(st.st_ino)));
 }
 

@@ -1,7 +1,12 @@
-#include "MainQueue.h"
+#include "foundation/MainQueue.h"
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QLoggingCategory>
+
+namespace {
+Q_LOGGING_CATEGORY(lcMainQueue, "pelorin.platform.mainqueue")
+} // namespace
 
 namespace platform {
 
@@ -19,7 +24,7 @@ void async(std::function<void()> block)
         return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
-        qWarning("MainQueue::async: no application object; the block is dropped");
+        qCWarning(lcMainQueue, "no application object; the block is dropped");
         return;
     }
     QMetaObject::invokeMethod(app, std::move(block), Qt::QueuedConnection);

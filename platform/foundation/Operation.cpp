@@ -1,12 +1,13 @@
-#include "Operation.h"
+#include "foundation/Operation.h"
 
-#include "MainQueue.h"
+#include "foundation/MainQueue.h"
 
 #include <QCoreApplication>
 
 #include <QDebug>
 #include <QThread>
 #include <QThreadPool>
+#include <QLoggingCategory>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,10 @@
 #include <exception>
 #include <map>
 #include <vector>
+
+namespace {
+Q_LOGGING_CATEGORY(lcOperations, "pelorin.platform.operations")
+} // namespace
 
 namespace platform {
 
@@ -34,9 +39,9 @@ void Operation::start()
     try {
         main();
     } catch (const std::exception& e) {
-        qWarning("Operation: main() threw: %s", e.what());
+        qCWarning(lcOperations, "an operation's main() threw: %s", e.what());
     } catch (...) {
-        qWarning("Operation: main() threw an exception");
+        qCWarning(lcOperations, "an operation's main() threw an exception");
     }
     setExecuting(false);
     setFinished(true);
@@ -160,10 +165,10 @@ struct OperationQueue::Private {
                 try {
                     operation->start();
                 } catch (const std::exception& e) {
-                    qWarning("OperationQueue: start() threw: %s", e.what());
+                    qCWarning(lcOperations, "an operation's start() threw: %s", e.what());
                     operation->setFinished(true);
                 } catch (...) {
-                    qWarning("OperationQueue: start() threw an exception");
+                    qCWarning(lcOperations, "an operation's start() threw an exception");
                     operation->setFinished(true);
                 }
                 // A plain operation that ends with start() but forgot to say so.
@@ -207,7 +212,7 @@ struct OperationQueue::Private {
             const int now = count();
             lock.unlock();
             if (q)
-                emit q->operationCountChanged(now);
+                Q_EMIT q->operationCountChanged(now);
         }
         std::lock_guard lock(mutex);
         --announcing;
@@ -324,11 +329,11 @@ void OperationQueue::setMaxConcurrentOperationCount(int count)
 void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
 {
     if (!operation) {
-        qWarning("OperationQueue::addOperation: no operation");
+        qCWarning(lcOperations, "addOperation: no operation");
         return;
     }
     if (operation->queued_.exchange(true)) {
-        qWarning("OperationQueue::addOperation: the operation is already in a queue");
+        qCWarning(lcOperations, "addOperation: the operation is already in a queue");
         return;
     }
     {
@@ -342,7 +347,7 @@ void OperationQueue::addOperation(const std::shared_ptr<Operation>& operation)
             // thread meanwhile either sees this hook or is seen here, so the
             // queue never holds a slot for an operation that has ended.
             if (operation->isFinished()) {
-                qWarning("OperationQueue::addOperation: the operation has already finished");
+                qCWarning(lcOperations, "addOperation: the operation has already finished");
                 return;
             }
             operation->finishHook_ = [weak](Operation* op) {

@@ -118,7 +118,7 @@ public:
     // runs what workers hand to the main queue meanwhile.
     void waitUntilAllOperationsAreFinished();
 
-signals:
+Q_SIGNALS:
     // Emitted (from whichever thread changed it) when operationCount changes.
     void operationCountChanged(int count);
 

@@ -1,4 +1,4 @@
-#include "ProcessInfo.h"
+#include "foundation/ProcessInfo.h"
 
 #include <QSysInfo>
 #include <QUuid>

@@ -1,4 +1,4 @@
-#include "PropertyList.h"
+#include "foundation/PropertyList.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "StringWithFormat.h"
+#include "foundation/StringWithFormat.h"
 
-#include "VariantKinds.h"
+#include "foundation/VariantKinds.h"
 
 #include <QDateTime>
 #include <QLocale>

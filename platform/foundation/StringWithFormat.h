@@ -18,7 +18,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "Error.h"
+#include "foundation/Error.h"
 
 namespace platform {
 

@@ -1,16 +1,21 @@
-#include "UserDefaults.h"
+#include "foundation/UserDefaults.h"
 
-#include "PropertyList.h"
-#include "VariantKinds.h"
+#include "foundation/PropertyList.h"
+#include "foundation/VariantKinds.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QLoggingCategory>
 
 #include <cmath>
 #include <limits>
+
+namespace {
+Q_LOGGING_CATEGORY(lcDefaults, "pelorin.platform.defaults")
+} // namespace
 
 namespace platform {
 
@@ -170,7 +175,7 @@ void UserDefaults::registerDefaults(const QVariantMap& values)
         }
     }
     for (const QString& key : changed)
-        emit valueChanged(key);
+        Q_EMIT valueChanged(key);
 }
 
 bool UserDefaults::registerDefaultsFromPropertyList(const QString& path)
@@ -178,7 +183,7 @@ bool UserDefaults::registerDefaultsFromPropertyList(const QString& path)
     QString why;
     const QVariant root = PropertyList::readFile(path, &why);
     if (root.metaType().id() != QMetaType::QVariantMap) {
-        qWarning("UserDefaults: cannot register defaults from %s: %s", qPrintable(path),
+        qCWarning(lcDefaults, "cannot register defaults from %s: %s", qPrintable(path),
                  qPrintable(why.isEmpty() ? QStringLiteral("the root is not a dictionary") : why));
         return false;
     }
@@ -301,7 +306,7 @@ void UserDefaults::setObject(const QVariant& value, const QString& key)
         else
             d->settings.remove(key);
     }
-    emit valueChanged(key);
+    Q_EMIT valueChanged(key);
 }
 
 void UserDefaults::setInteger(qint64 value, const QString& key) { setObject(QVariant::fromValue(value), key); }

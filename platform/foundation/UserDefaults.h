@@ -62,7 +62,7 @@ public:
     // Writes pending changes to disk.
     bool synchronize();
 
-signals:
+Q_SIGNALS:
     // The effective value of key may have changed.
     void valueChanged(const QString& key);
 

@@ -216,7 +216,7 @@ void PreviewPanel::setController(QObject* controller, PreviewPanelController* if
     controller_ = controller;
     controllerInterface_ = iface;
     iface->beginPreviewPanelControl(this);
-    emit controllerChanged(controller);
+    Q_EMIT controllerChanged(controller);
 }
 
 void PreviewPanel::endControl()
@@ -226,7 +226,7 @@ void PreviewPanel::endControl()
     controllerInterface_ = nullptr;
     if (previous) {
         previous->endPreviewPanelControl(this);
-        emit controllerChanged(nullptr);
+        Q_EMIT controllerChanged(nullptr);
     }
 }
 
@@ -318,7 +318,7 @@ void PreviewPanel::reloadData()
         index = 0;
     if (index != currentIndex_) {
         currentIndex_ = index;
-        emit currentPreviewItemIndexChanged(index);
+        Q_EMIT currentPreviewItemIndexChanged(index);
     }
     showCurrentItem(true);
 }
@@ -333,7 +333,7 @@ void PreviewPanel::setCurrentPreviewItemIndex(qint64 index)
     if (count_ <= 0 || index < 0 || index >= count_ || index == currentIndex_)
         return;
     currentIndex_ = index;
-    emit currentPreviewItemIndexChanged(index);
+    Q_EMIT currentPreviewItemIndexChanged(index);
     showCurrentItem(true);
 }
 
@@ -358,7 +358,7 @@ void PreviewPanel::loadImage(const QUrl& url)
     if (!url.isLocalFile()) {
         imageView_->setImage(QImage());
         imageLoaded_ = true;
-        emit currentImageLoaded();
+        Q_EMIT currentImageLoaded();
         return;
     }
     imageLoaded_ = false;
@@ -376,7 +376,7 @@ void PreviewPanel::loadImage(const QUrl& url)
                     return; // overtaken by a newer item, or the panel is gone
                 self->imageView_->setImage(image);
                 self->imageLoaded_ = true;
-                emit self->currentImageLoaded();
+                Q_EMIT self->currentImageLoaded();
             },
             Qt::QueuedConnection);
     });

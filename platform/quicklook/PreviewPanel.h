@@ -32,7 +32,7 @@
 // Data source and delegate are not owned. When they are QObjects, the panel
 // notices their destruction and forgets them.
 // Everything here runs on the main thread.
-#include "quicklook/InterfacePointer.h"
+#include "foundation/InterfacePointer.h"
 
 #include <QPointer>
 #include <QString>
@@ -132,7 +132,7 @@ public:
     bool isCurrentImageLoaded() const { return imageLoaded_; }
     QSize displayedImageSize() const;
 
-signals:
+Q_SIGNALS:
     void currentPreviewItemIndexChanged(qint64 index);
     void currentImageLoaded();
     void controllerChanged(QObject* controller);

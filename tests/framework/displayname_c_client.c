@@ -1,6 +1,6 @@
 /* A plain C client of the display-name interface: the header compiles as C
  * and the functions resolve with C linkage. */
-#include "CopyLocalDisplayName.h"
+#include "framework/CopyLocalDisplayName.h"
 
 #include <string.h>
 

@@ -3,7 +3,8 @@
 
 #include <dlfcn.h>
 
-#include "CopyLocalDisplayName.h"
+#include "framework/CopyLocalDisplayName.h"
+#include "support/Fixtures.h"
 
 extern "C" int mv_c_client_copy_name(uint32_t displayID, const char* sysfsRoot, char* buffer, size_t size);
 
@@ -11,7 +12,7 @@ namespace {
 
 QByteArray edidFixture(const QString& name)
 {
-    QFile f(qEnvironmentVariable("PELORIN_FIXTURES_DIR") + "/edid/" + name + ".bin");
+    QFile f(testsupport::fixturesDir() + "/edid/" + name + ".bin");
     if (!f.open(QIODevice::ReadOnly))
         qFatal("missing EDID fixture %s", qPrintable(name));
     return f.readAll();
@@ -67,7 +68,7 @@ private:
 
 class TestDisplayName : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void fixtures_data()
     {
         QTest::addColumn<QString>("fixture");
@@ -166,7 +167,7 @@ private slots:
         QVERIFY(id.open(QIODevice::WriteOnly));
         id.write("118\n");
         id.close();
-        QVERIFY(QFile::copy(qEnvironmentVariable("PELORIN_FIXTURES_DIR") + "/edid/benq_gw2760hs_BNQ78CA.bin",
+        QVERIFY(QFile::copy(testsupport::fixturesDir() + "/edid/benq_gw2760hs_BNQ78CA.bin",
                             device + "/edid"));
         QVERIFY(QFile::link(device, sysfs.root() + "/class/drm/card0-DP-3"));
         QCOMPARE(nameFor(118, sysfs.root()).value_or(QString()), QStringLiteral("BenQ GW2760HS"));

@@ -2,15 +2,15 @@
 #include <QRegularExpression>
 #include <QUrlQuery>
 
-#include "MVExtensions.h"
 #include "appkit/Screen.h"
 #include "foundation/Bundle.h"
+#include "framework/MVExtensions.h"
 
 using platform::Location;
 
 class TestMVExtensions : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void guidFileName_data()
     {
         QTest::addColumn<QString>("path");

@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include "MVExtensions.h"
-#include "MVMainWindow.h"
 #include "appkit/NibLoader.h"
 #include "appkit/Screen.h"
+#include "framework/MVExtensions.h"
+#include "framework/MVMainWindow.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ public:
 
 class TestMVWindows : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void constructionStrips()
     {
         QWidget window;

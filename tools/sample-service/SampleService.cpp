@@ -441,7 +441,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         std::lock_guard lock(d->mutex);
         d->requests.append(recorded);
     }
-    emit owner_->requestReceived(path);
+    Q_EMIT owner_->requestReceived(path);
 
     const QString originalPath = path;
     Failure failure = takeFailurePrefix(path);

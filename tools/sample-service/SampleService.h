@@ -162,7 +162,7 @@ public:
     QList<RecordedRequest> requests() const;
     void clearRequests();
 
-signals:
+Q_SIGNALS:
     void requestReceived(const QString& path);
 
 private:

@@ -5,10 +5,10 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
-#include "PLPreferencesController.h"
 #include "appkit/NibLoader.h"
 #include "foundation/Bookmark.h"
 #include "foundation/UserDefaults.h"
+#include "preferences/PLPreferencesController.h"
 
 namespace {
 
@@ -64,7 +64,7 @@ class TestPreferencesWindow : public QObject {
     static void choose(QComboBox* popup, int index)
     {
         popup->setCurrentIndex(index);
-        emit popup->activated(index);
+        Q_EMIT popup->activated(index);
     }
     // A picked folder stored as the destination, its access started as at start-up.
     static void storePickedFolder(const QString& folder)
@@ -78,7 +78,7 @@ class TestPreferencesWindow : public QObject {
         return platform::Bookmark::resolve(defaults()->dataForKey(OtherURLKey));
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         platform::NibLoader::setStrict(true);

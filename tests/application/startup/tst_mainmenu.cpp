@@ -1,9 +1,9 @@
 // The main interface resource: an MVMainWindow with the application's menu
 // bar, every command wired to something that answers it.
-#include "MVMainWindow.h"
-#include "PelorinAppDelegate.h"
 #include "appkit/NibLoader.h"
 #include "appkit/ValueTransformer.h"
+#include "framework/MVMainWindow.h"
+#include "PelorinAppDelegate.h"
 
 #include <QAction>
 #include <QMenu>
@@ -14,7 +14,7 @@ using namespace platform;
 
 class TestMainMenu : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void delegateRegistersTheCountTexts()
     {
         // Before any interface resource that binds through them loads.

@@ -29,7 +29,7 @@ class TestStartup : public QObject {
         return true;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DISPLAY"))
@@ -80,6 +80,8 @@ private slots:
         const QByteArray errors = pelorin.readAllStandardError();
         QVERIFY2(!errors.contains("NibLoader"), errors.constData());
         QVERIFY2(!errors.contains("Binding"), errors.constData());
+        QVERIFY2(!errors.contains("pelorin.platform.nib"), errors.constData());
+        QVERIFY2(!errors.contains("pelorin.platform.binding"), errors.constData());
     }
 };
 

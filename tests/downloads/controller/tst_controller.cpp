@@ -9,18 +9,19 @@
 #include <QMimeData>
 #include <QScrollBar>
 
-#include "DownloadTestSupport.h"
-#include "PLFolderUtilities.h"
-#include "PLDownloadCollectionView.h"
-#include "PLDownloadCollectionViewItem.h"
-#include "PLDownloadController.h"
-#include "PLDownloadToDiskOperation.h"
-#include "PLDraggableImageView.h"
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
 #include "appkit/Pasteboard.h"
+#include "downloads/PLDownloadCollectionView.h"
+#include "downloads/PLDownloadCollectionViewItem.h"
+#include "downloads/PLDownloadController.h"
+#include "downloads/PLDownloadToDiskOperation.h"
+#include "downloads/PLDraggableImageView.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/UserDefaults.h"
+#include "support/AlertWaiting.h"
+#include "support/DownloadTestSupport.h"
 
 using sampleservice::FailureKind;
 using sampleservice::SampleService;
@@ -48,24 +49,12 @@ public:
     Q_INVOKABLE void applicationWillTerminate() { willTerminate = true; }
 };
 
-platform::Alert* waitForAlert(const QString& message)
-{
-    platform::Alert* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (platform::Alert* a : platform::Alert::visibleAlerts())
-            if (a->messageText() == message)
-                found = a;
-        return found != nullptr;
-    }, kWait);
-    return found;
-}
-
 // Receives the addresses handed to the user's programs.
 class URLRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened.append(url); }
 };
 
@@ -95,7 +84,7 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(controller.canTerminateImmediately(), kWait);
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(service.start(0));
@@ -213,7 +202,7 @@ private slots:
         QVERIFY(!row->verifyThatRepresentedFilePathStillExists());
         QVERIFY(!row->imageView()->dragDataForModifiers(Qt::NoModifier, nullptr));
         row->cancelRevealButton()->click();
-        platform::Alert* moved = waitForAlert(QStringLiteral("File Moved"));
+        platform::Alert* moved = testsupport::waitForAlert(QStringLiteral("File Moved"), kWait);
         QVERIFY(moved);
         QCOMPARE(moved->informativeText(), QStringLiteral("The image may have been moved or deleted."));
         QVERIFY(moved->pressButtonWithReturnCode(platform::Alert::DefaultReturn));
@@ -441,7 +430,7 @@ private slots:
 
         // "Don't Quit": the application and the download go on.
         platform::Application::terminate();
-        platform::Alert* sheet = waitForAlert(QStringLiteral("Downloads In Progress"));
+        platform::Alert* sheet = testsupport::waitForAlert(QStringLiteral("Downloads In Progress"), kWait);
         QVERIFY(sheet);
         QCOMPARE(sheet->buttonTitles(), (QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit")}));
         QVERIFY(sheet->informativeText().contains(QStringLiteral("incomplete.\n\nDo you wish to Quit?")));
@@ -453,7 +442,7 @@ private slots:
 
         // Another context does not answer the quit.
         platform::Application::terminate();
-        sheet = waitForAlert(QStringLiteral("Downloads In Progress"));
+        sheet = testsupport::waitForAlert(QStringLiteral("Downloads In Progress"), kWait);
         QVERIFY(sheet);
         controller.alertDidEnd(sheet, platform::Alert::OtherReturn, QStringLiteral("SomethingElse"));
         QVERIFY(platform::Application::isTerminationPending());

@@ -2,13 +2,13 @@
 // and the download counter.
 #include <QtTest>
 
-#include "PLDownloadRecord.h"
-#include "PLDownloadToDiskOperation.h"
+#include "downloads/PLDownloadRecord.h"
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/UserDefaults.h"
 
 class TestRecord : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void newRecordIsIndeterminate()
     {
         auto r = PLDownloadRecord::create();

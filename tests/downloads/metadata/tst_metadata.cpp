@@ -2,15 +2,18 @@
 // real JPEG fixtures.
 #include <QtTest>
 
-#include "DownloadTestSupport.h"
-#include "PLDownloadToDiskOperation.h"
+#include <QImage>
+
+#include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
+#include "support/DownloadTestSupport.h"
+#include "support/Fixtures.h"
 
 namespace {
 
 QString fixture(const QString& name)
 {
-    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+    return testsupport::fixturesDir() + QStringLiteral("/images/") + name;
 }
 
 QMPhotoPtr photo(QMLicenseIdentifier license, const QString& username = QStringLiteral("Jānis Owner"),
@@ -47,7 +50,7 @@ QVariantMap withoutGroups(QVariantMap tags, const QStringList& dropPrefixes)
 
 class TestMetadata : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void notices_data();
     void notices();
     void programFitsIIM();
@@ -56,6 +59,8 @@ private slots:
     void keepsExistingContactEntries();
     void unreadableFileAnswersFalse_data();
     void unreadableFileAnswersFalse();
+    void otherImageTypesAreLeftAlone_data();
+    void otherImageTypesAreLeftAlone();
     void photoWithoutPageAddress();
 };
 
@@ -217,6 +222,33 @@ void TestMetadata::unreadableFileAnswersFalse()
     QCOMPARE(sibling, QUrl(QStringLiteral("file:///untouched")));
     QCOMPARE(readAll(path), contents);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("broken.jpg")});
+}
+
+void TestMetadata::otherImageTypesAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("TIFF") << QByteArray("TIFF");
+    QTest::newRow("PNG") << QByteArray("PNG");
+    QTest::newRow("WebP") << QByteArray("WEBP");
+}
+
+void TestMetadata::otherImageTypesAreLeftAlone()
+{
+    // Images that are not JPEGs, under a photo's name (a TIFF once made the
+    // rewrite write into the read-only file it was reading): only JPEGs are
+    // rewritten; the file keeps its bytes and no copy is left.
+    QFETCH(QByteArray, format);
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(image.save(path, format.constData()));
+    const QByteArray before = readAll(path);
+    QUrl sibling(QStringLiteral("file:///untouched"));
+    QVERIFY(!PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), QUrl::fromLocalFile(path), &sibling));
+    QCOMPARE(sibling, QUrl(QStringLiteral("file:///untouched")));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("photo.jpg")});
 }
 
 void TestMetadata::photoWithoutPageAddress()

@@ -16,7 +16,7 @@ struct Photo {
 
 class NotificationsTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void byNameAndObject();
     void objectAndUserInfoArrive();
     void removal();

@@ -91,7 +91,7 @@ bool eventually(Cond cond)
 
 class OperationQueueTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void widthLimitsRunningOperations_data();
     void widthLimitsRunningOperations();
     void prioritiesThenFifo();

@@ -11,7 +11,7 @@ using namespace platform;
 
 class TextTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void formatTable_data();
     void formatTable();
     void formatArgumentKinds();

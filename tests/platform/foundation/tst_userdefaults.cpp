@@ -11,7 +11,7 @@ using namespace platform;
 
 class UserDefaultsTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void init();
     void readingRules_data();
     void readingRules();

@@ -1,6 +1,7 @@
 // Shows the preview demo: a list of the given image files (or the shared
 // fixture images); select some and press the space bar.
 #include "PreviewDemo.h"
+#include "support/Fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,7 +11,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QStringList files = app.arguments().mid(1);
     if (files.isEmpty()) {
-        const QDir fixtures(qEnvironmentVariable("PELORIN_FIXTURES_DIR", QStringLiteral(".")) + QStringLiteral("/images"));
+        const QDir fixtures(testsupport::fixturesDir(QStringLiteral(".")) + QStringLiteral("/images"));
         for (const QString& name : fixtures.entryList({QStringLiteral("*.jpg")}, QDir::Files))
             files.append(fixtures.filePath(name));
     }

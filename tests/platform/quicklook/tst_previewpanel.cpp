@@ -3,9 +3,10 @@
 // Escape in the controlling window), and that ordering the panel front
 // leaves the keyboard where it was.
 #include "PreviewDemo.h"
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include "appkit/NibLoader.h"
+#include "support/Fixtures.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -21,7 +22,7 @@ namespace {
 
 QString fixture(const QString& name)
 {
-    return qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QStringLiteral("/images/") + name;
+    return testsupport::fixturesDir() + QStringLiteral("/images/") + name;
 }
 
 // Ten rows of real images: row i shows files[i % 4].
@@ -89,7 +90,7 @@ private:
             window.list()->item(row)->setSelected(true);
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         window_ = std::make_unique<PreviewDemoWindow>(demoFiles());

@@ -1,6 +1,6 @@
 // The private X server of a GUI test never outlives the test, however the
 // test ends, and two of them never share a display.
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include <QFile>
 #include <QTest>
@@ -27,7 +27,7 @@ bool hasEnded(pid_t pid)
 
 class TestPrivateDisplay : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void serverEndsWithItsTest_data()
     {
         QTest::addColumn<int>("ending");

@@ -1,11 +1,12 @@
 // Photos, size links and the service's JSON, from the real recorded answers.
 #include <QtTest>
 
-#include "QMAccount.h"
-#include "QMPhoto.h"
-#include "QMPhotoSearch.h"
-#include "QMServiceRequest.h"
-#include "QMURLEncoding.h"
+#include "quellmark/QMAccount.h"
+#include "quellmark/QMPhoto.h"
+#include "quellmark/QMPhotoSearch.h"
+#include "quellmark/QMServiceRequest.h"
+#include "quellmark/QMURLEncoding.h"
+#include "support/Fixtures.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,7 +16,7 @@ namespace {
 
 QByteArray fixture(const QString& relativePath)
 {
-    QFile file(qEnvironmentVariable("PELORIN_FIXTURES_DIR") + QLatin1Char('/') + relativePath);
+    QFile file(testsupport::fixturesDir() + QLatin1Char('/') + relativePath);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing fixture %s", qPrintable(relativePath));
     return file.readAll();
@@ -35,7 +36,7 @@ QList<QMPhotoPtr> photosOf(const QByteArray& body)
 class TestModel : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void allExtrasFixture()
     {
         const QList<QMPhotoPtr> photos = photosOf(fixture("flickr/json/photos.search_all-extras_2013.json"));
@@ -406,6 +407,13 @@ private slots:
         QTest::newRow("blank") << "  " << QUrl();
         QTest::newRow("file") << "file:///etc" << QUrl();
         QTest::newRow("user info") << "https://user:pw@host" << QUrl();
+        // The key travels in every query: plain http only to this computer.
+        QTest::newRow("http to another host") << "http://api.flickr.com" << QUrl();
+        QTest::newRow("http to a private network") << "http://192.168.1.20:8080" << QUrl();
+        QTest::newRow("http to a name ending in localhost") << "http://localhost.example.org" << QUrl();
+        QTest::newRow("http to localhost") << "http://localhost:8080" << QUrl("http://localhost:8080/services/rest/");
+        QTest::newRow("http to IPv6 loopback") << "http://[::1]:8080" << QUrl("http://[::1]:8080/services/rest/");
+        QTest::newRow("https elsewhere") << "https://api.example.org" << QUrl("https://api.example.org/services/rest/");
     }
 
     void endpoints()

@@ -1,9 +1,9 @@
 // QMPhotoSearch and QMAccount against the sample service on the loopback address.
 #include <QtTest>
 
-#include "QMAccount.h"
-#include "QMPhotoSearch.h"
-#include "QMURLEncoding.h"
+#include "quellmark/QMAccount.h"
+#include "quellmark/QMPhotoSearch.h"
+#include "quellmark/QMURLEncoding.h"
 #include "SampleService.h"
 
 #include <QNetworkAccessManager>
@@ -102,7 +102,7 @@ class TestSearch : public QObject {
             delete search;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { QVERIFY(service.start(0)); }
     void init()
     {

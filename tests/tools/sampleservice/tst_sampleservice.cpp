@@ -62,7 +62,7 @@ class TestSampleService : public QObject {
         return url;
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase() { QVERIFY(service.start(0)); }
 
     void catalogueCoversWhatDownloadsMeet()

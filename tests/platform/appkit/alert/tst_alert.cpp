@@ -42,7 +42,7 @@ class TestAlert : public QObject {
         return label ? label->text() : QString();
     }
 
-private slots:
+private Q_SLOTS:
     void cleanup() { Alert::setPresentationObserver({}); }
 
     void addedButtons_data()

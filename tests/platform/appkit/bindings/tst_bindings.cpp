@@ -38,7 +38,7 @@ public:
         zoom = qBound(0.0, zoom, 1.0);   // a model that adjusts what it is given
         if (zoom_ != zoom) {
             zoom_ = zoom;
-            emit zoomChanged();
+            Q_EMIT zoomChanged();
         }
     }
     QString title() const { return title_; }
@@ -46,10 +46,10 @@ public:
     {
         if (title_ != title) {
             title_ = title;
-            emit titleChanged();
+            Q_EMIT titleChanged();
         }
     }
-signals:
+Q_SIGNALS:
     void zoomChanged();
     void titleChanged();
 private:
@@ -62,7 +62,7 @@ class TestBindings : public QObject {
     QTemporaryDir dir_;
     std::unique_ptr<UserDefaults> defaults_;
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         ValueTransformer::setValueTransformer(std::make_shared<PercentTransformer>(), QStringLiteral("TestPercent"));

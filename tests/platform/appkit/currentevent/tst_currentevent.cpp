@@ -31,7 +31,7 @@ class TestCurrentEvent : public QObject {
     Q_OBJECT
     Probe probe_;
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QCOMPARE(CurrentEvent::type(), CurrentEvent::None);

@@ -36,15 +36,15 @@ public:
     {
         if (count_ != count) {
             count_ = count;
-            emit countChanged();
+            Q_EMIT countChanged();
         }
     }
     QList<QObject*> satisfactionSenders;
     int refreshes = 0;
-public slots:
+public Q_SLOTS:
     void openGetSatisfaction(QObject* sender) { satisfactionSenders << sender; }
     void refresh() { ++refreshes; }
-signals:
+Q_SIGNALS:
     void countChanged();
 private:
     int count_ = 0;
@@ -60,7 +60,7 @@ public:
         validatedTags << NibLoader::tag(item);
         return NibLoader::tag(item) != 2;
     }
-public slots:
+public Q_SLOTS:
     void search(QObject* sender) { received << QStringLiteral("search:") + sender->objectName(); }
     void toggleItem(QObject* sender) { received << QStringLiteral("toggleItem:") + sender->objectName(); }
 };
@@ -69,7 +69,7 @@ class Delegate : public QObject {
     Q_OBJECT
 public:
     QStringList received;
-public slots:
+public Q_SLOTS:
     void search(QObject* sender) { received << QStringLiteral("search:") + sender->objectName(); }
     void plainCommand() { received << QStringLiteral("plainCommand"); }
 };
@@ -96,7 +96,7 @@ class TestNibLoader : public QObject {
         QTRY_COMPARE(QApplication::activeWindow(), window);
     }
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         NibLoader::registerWidgetClass<BrowserGrid>(QStringLiteral("BrowserGrid"));

@@ -11,7 +11,7 @@ class Recorder : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
 
@@ -21,7 +21,7 @@ class TestOpenURL : public QObject {
     const QStringList schemes_{QStringLiteral("http"), QStringLiteral("https"), QStringLiteral("mailto"),
                                QStringLiteral("file"), QStringLiteral("ftp"), QStringLiteral("applications")};
 
-private slots:
+private Q_SLOTS:
     // Every scheme ends at the recorder, never at a real program.
     void initTestCase()
     {

@@ -11,7 +11,7 @@ using namespace platform;
 
 class TestPasteboard : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void stringRoundTrip_data()
     {
         QTest::addColumn<QString>("text");

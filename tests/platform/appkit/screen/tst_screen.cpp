@@ -25,7 +25,7 @@ class TestScreen : public QObject {
         file.write(id);
     }
 
-private slots:
+private Q_SLOTS:
     void screensUnderTheDisplay()
     {
         const QList<Screen> screens = Screen::screens();

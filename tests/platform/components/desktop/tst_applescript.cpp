@@ -1,5 +1,5 @@
 #include "foundation/AppleScript.h"
-#include "FakeTools.h"
+#include "support/FakeTools.h"
 
 #include <QtTest>
 
@@ -7,7 +7,7 @@ using namespace platform;
 
 class TestAppleScript : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void withoutRunnerSaysSo();
     void sourceGoesOnStandardInput();
     void runnerErrors_data();

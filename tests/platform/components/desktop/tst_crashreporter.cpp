@@ -32,7 +32,7 @@ struct Delegate : CrashReporterDelegate {
 
 class TestCrashReporter : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void crashWritesReport_data();
     void crashWritesReport();
     void nextStartOffersAndSends();

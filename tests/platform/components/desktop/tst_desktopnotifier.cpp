@@ -1,5 +1,5 @@
 #include "components/DesktopNotifier.h"
-#include "PrivateBus.h"
+#include "support/PrivateBus.h"
 
 #include <QBuffer>
 #include <QDBusArgument>
@@ -29,7 +29,7 @@ public:
     QList<Received> received;
     QStringList capabilities { "body", "icon-static" };
 
-public slots:
+public Q_SLOTS:
     uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap& hints, int timeout)
     {
@@ -56,7 +56,7 @@ struct Delegate : DesktopNotifierDelegate {
 
 class TestDesktopNotifier : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void notificationArrives_data();
     void notificationArrives();

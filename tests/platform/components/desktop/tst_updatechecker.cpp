@@ -1,6 +1,6 @@
 #include "components/UpdateChecker.h"
-#include "FakeTools.h"
 #include "foundation/UserDefaults.h"
+#include "support/FakeTools.h"
 
 #include <QApplication>
 #include <QHttpServer>
@@ -158,7 +158,7 @@ struct Delegate : UpdateCheckerDelegate {
 
 class TestUpdateChecker : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();

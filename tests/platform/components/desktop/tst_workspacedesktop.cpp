@@ -1,6 +1,6 @@
 #include "appkit/Workspace.h"
-#include "FakeTools.h"
-#include "PrivateBus.h"
+#include "support/FakeTools.h"
+#include "support/PrivateBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -53,7 +53,7 @@ class FakeFileManager : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
 public:
     QList<QStringList> shown;
-public slots:
+public Q_SLOTS:
     void ShowItems(const QStringList& uris, const QString&) { shown << uris; }
 };
 
@@ -62,7 +62,7 @@ class FakePlasmaShell : public QObject {
     Q_CLASSINFO("D-Bus Interface", "org.kde.PlasmaShell")
 public:
     QStringList scripts;
-public slots:
+public Q_SLOTS:
     QString evaluateScript(const QString& script) { scripts << script; return QString(); }
 };
 
@@ -70,13 +70,13 @@ class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
-public slots:
+public Q_SLOTS:
     void open(const QUrl& url) { opened << url; }
 };
 
 class TestWorkspaceDesktop : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void gnomeGetsTheFileURLAsOneArgument_data();

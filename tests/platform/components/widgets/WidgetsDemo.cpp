@@ -53,7 +53,7 @@ void ZoomView::setZoomValue(float value)
         return;
     zoomValue_ = value;
     update();
-    emit zoomValueChanged(value);
+    Q_EMIT zoomValueChanged(value);
 }
 
 void ZoomView::paintEvent(QPaintEvent*)

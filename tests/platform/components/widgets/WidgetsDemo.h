@@ -56,7 +56,7 @@ public:
     explicit ZoomView(QWidget* parent = nullptr) : QWidget(parent) { setMinimumSize(120, 120); }
     float zoomValue() const { return zoomValue_; }
     void setZoomValue(float value);
-signals:
+Q_SIGNALS:
     void zoomValueChanged(float value);
 
 protected:

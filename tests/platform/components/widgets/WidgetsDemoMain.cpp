@@ -7,6 +7,7 @@
 #include "appkit/Binding.h"
 #include "components/BindingWriter.h"
 #include "foundation/UserDefaults.h"
+#include "support/Fixtures.h"
 
 #include <QApplication>
 #include <QDir>
@@ -48,7 +49,7 @@ int main(int argc, char** argv)
     row->addWidget(larger);
 
     QStringList images;
-    const QDir fixtures(qEnvironmentVariable("PELORIN_FIXTURES_DIR", QStringLiteral(".")) + QStringLiteral("/images"));
+    const QDir fixtures(testsupport::fixturesDir(QStringLiteral(".")) + QStringLiteral("/images"));
     for (const QString& name : fixtures.entryList({QStringLiteral("*.jpg")}, QDir::Files))
         images.append(fixtures.filePath(name));
     row->addWidget(new PromisedDragView(images));

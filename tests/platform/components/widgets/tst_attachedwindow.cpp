@@ -3,7 +3,7 @@
 // leaves the keyboard alone, follows its window and hands its view back.
 #include "WidgetsDemo.h"
 
-#include "PrivateDisplay.h"
+#include "support/PrivateDisplay.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -17,7 +17,7 @@ using platform::AttachedWindow;
 class TestAttachedWindow : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         window_ = std::make_unique<PopoverDemoWindow>();

@@ -42,7 +42,7 @@ const QString kKey = QStringLiteral("PLDemoZoomValue");
 class TestBindingWriter : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         platform::ValueTransformer::setValueTransformer(std::make_shared<PercentTransformer>(),

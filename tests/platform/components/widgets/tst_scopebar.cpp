@@ -25,7 +25,7 @@ class TestScopeBar : public QObject {
         }
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         controller_ = std::make_unique<ScopeBarDemoController>();

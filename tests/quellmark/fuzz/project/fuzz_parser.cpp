@@ -1,9 +1,9 @@
 // Feeds arbitrary bytes to the client's reading of service answers: the JSON
 // envelope, a search page with its photos and size links, and an account's
 // profile. Nothing may crash, hang or read out of bounds.
-#include "QMAccount.h"
-#include "QMPhoto.h"
-#include "QMServiceRequest.h"
+#include "quellmark/QMAccount.h"
+#include "quellmark/QMPhoto.h"
+#include "quellmark/QMServiceRequest.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,171 @@
+#include "grid/PLBrowserItem.h"
+
+#include "foundation/Bundle.h"
+#include "foundation/ProcessInfo.h"
+#include "foundation/StringWithFormat.h"
+#include "foundation/UserDefaults.h"
+
+using platform::LocalizedString;
+
+PLBrowserItem::PLBrowserItem(const QMPhotoPtr& photo)
+    : photo_(photo), uuid_(platform::ProcessInfo::globallyUniqueString())
+{
+    const std::optional<QMPhotoLink> largest = photo_ ? photo_->photoSizeLinks().largestAvailablePhotoLink() : std::nullopt;
+    largestSizeDescription_ = platform::StringWithFormat(QStringLiteral("%ld x %ld"), largest ? largest->photoWidth() : 0,
+                                                         largest ? largest->photoHeight() : 0);
+    createProxyRepresentations();
+    // Removed in the destructor: no notification reaches a gone item.
+    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
+        PLPhotoRepresentationDidDownloadNotification, nullptr,
+        [this](const platform::Notification& notification) { proxyDidDownloadImage(notification); });
+}
+
+PLBrowserItem::~PLBrowserItem()
+{
+    platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+}
+
+void PLBrowserItem::createProxyRepresentations()
+{
+    const PLPhotoRepresentationPtr thumbnail = PLPhotoRepresentation::create(photo_, 1);
+    QMap<qint32, PLPhotoRepresentationProxyPtr> proxies;
+    const PLPhotoRepresentationProxyPtr first = PLPhotoRepresentationProxy::create(thumbnail, 1);
+    proxies.insert(1, first);
+    {
+        QMutexLocker locker(&lock_);
+        representations_ = proxies;
+    }
+    first->enqueueDownloadWithHighPriority(false);
+    for (qint32 size = 2; size <= 5; ++size)
+        proxies.insert(size, PLPhotoRepresentationProxy::create(thumbnail, size));
+    QMutexLocker locker(&lock_);
+    representations_ = proxies;
+}
+
+PLPhotoRepresentationProxyPtr PLBrowserItem::representationForSize(qint32 size) const
+{
+    QMutexLocker locker(&lock_);
+    return representations_.value(size);
+}
+
+QMap<qint32, PLPhotoRepresentationProxyPtr> PLBrowserItem::representations() const
+{
+    QMutexLocker locker(&lock_);
+    return representations_;
+}
+
+void PLBrowserItem::deleteAllRepresentationsOnDisk()
+{
+    QMutexLocker locker(&lock_);
+    for (const PLPhotoRepresentationProxyPtr& proxy : std::as_const(representations_))
+        proxy->deleteRepresentationOnDisk();
+    representations_.clear();
+}
+
+void PLBrowserItem::proxyDidDownloadImage(const platform::Notification& notification)
+{
+    const PLPhotoRepresentationPtr arrived = notification.objectAs<PLPhotoRepresentation>();
+    if (!arrived)
+        return;
+    const QMPhotoPtr photo = arrived->photo();
+    if (!photo || !photo_ || photo->nsid() != photo_->nsid())
+        return;
+    const std::optional<QMPhotoLink> link = arrived->link();
+    const quint32 arrivedSize = link ? quint32(link->conceptualSize()) : 0;
+    if (link && link->conceptualSize() == 1) {
+        const qint32 waiting = preferredSizeAfterThumbnailHasLoaded();
+        if (waiting != 1)
+            setPreferredSize(waiting);
+        if (const PLPhotoRepresentationProxyPtr shown = representationForSize(preferredSize()))
+            (void)shown->filePathURL();   // starts that size's download when needed
+    }
+    const QMap<qint32, PLPhotoRepresentationProxyPtr> proxies = representations();
+    for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
+        if (it.key() != 1 && quint32(it.key()) < arrivedSize)
+            it.value()->setRepresentation(arrived);
+    }
+}
+
+void PLBrowserItem::setPreferredSize(qint32 size)
+{
+    const PLPhotoRepresentationProxyPtr thumbnail = representationForSize(1);
+    if (thumbnail && thumbnail->isProxy() && size != 1)
+        preferredSizeAfterThumbnailHasLoaded_.store(size);
+    else
+        preferredSize_.store(size);
+}
+
+quint64 PLBrowserItem::imageVersion() const
+{
+    const qint32 size = preferredSize();
+    const PLPhotoRepresentationProxyPtr proxy = representationForSize(size);
+    const qint32 version = 2 * size + (proxy && proxy->isProxy() ? 1 : 0);
+    return quint64(quint32(version));
+}
+
+QString PLBrowserItem::imageRepresentationType() const
+{
+    return platform::ImageBrowserRepresentationType::URL;
+}
+
+QUrl PLBrowserItem::imageRepresentation() const
+{
+    const PLPhotoRepresentationProxyPtr proxy = representationForSize(preferredSize());
+    return proxy ? proxy->filePathURL() : QUrl();
+}
+
+QString PLBrowserItem::imageTitle() const
+{
+    return propertyForPreferenceSetting(
+        platform::UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("PLBrowserItemTitleDataField")));
+}
+
+QString PLBrowserItem::imageSubtitle() const
+{
+    return propertyForPreferenceSetting(
+        platform::UserDefaults::standardUserDefaults()->integerForKey(QStringLiteral("PLBrowserItemSubtitleDataField")));
+}
+
+QString PLBrowserItem::propertyForPreferenceSetting(qint64 field) const
+{
+    if (!photo_)
+        return {};
+    switch (quint64(field)) {
+    case 0: return photo_->title();
+    case 1: return photo_->owner().username();
+    case 2: return licenseDescription();
+    case 3: return largestSizeDescription_;
+    case 4:
+        return photo_->canDownload() ? LocalizedString(QStringLiteral("Downloadable"))
+                                     : LocalizedString(QStringLiteral("No Download"));
+    default: return {};
+    }
+}
+
+QString PLBrowserItem::licenseDescription() const
+{
+    const char* name = "Unknown License";
+    switch (photo_ ? quint32(photo_->license()) : quint32(~0u)) {
+    case 0: name = "All Rights Reserved"; break;
+    case 1: name = "CC BY-NC-SA"; break;
+    case 2: name = "CC BY-NC"; break;
+    case 3: name = "CC BY-NC-ND"; break;
+    case 4: name = "CC BY"; break;
+    case 5: name = "CC BY-SA"; break;
+    case 6: name = "CC BY-ND"; break;
+    case 7: name = "No Known Restrictions"; break;
+    default: break;
+    }
+    return LocalizedString(QString::fromLatin1(name));
+}
+
+QString PLBrowserItem::previewItemTitle() const
+{
+    return photo_ ? photo_->title() : QString();
+}
+
+QUrl PLBrowserItem::previewItemURL() const
+{
+    const PLPhotoRepresentationProxyPtr proxy = representationForSize(3);
+    return proxy ? proxy->qlFilePathURL() : QUrl();
+}

@@ -1,0 +1,78 @@
+#pragma once
+// The result grid's item for one photo of the current search. It holds one
+// representation proxy for each conceptual size 1 to 5 (all standing for one
+// thumbnail representation at first), starts the thumbnail download when it
+// is made, shows the size the zoom asks for once the thumbnail is there (the
+// thumbnail gate), and lets every smaller size but the thumbnail use a larger
+// image as soon as one arrives.
+//
+// Made, told about downloads and deleted on the main thread; the grid's
+// getters and setPreferredSize are safe from any thread.
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QUrl>
+#include <atomic>
+#include <memory>
+
+#include "foundation/NotificationCenter.h"
+#include "grid/PLPhotoRepresentationProxy.h"
+#include "imagekit/ImageBrowserItem.h"
+#include "quellmark/QMPhoto.h"
+
+class PLBrowserItem;
+using PLBrowserItemPtr = std::shared_ptr<PLBrowserItem>;
+
+class PLBrowserItem : public platform::ImageBrowserItem {
+public:
+    explicit PLBrowserItem(const QMPhotoPtr& photo);
+    static PLBrowserItemPtr create(const QMPhotoPtr& photo) { return std::make_shared<PLBrowserItem>(photo); }
+    ~PLBrowserItem() override;
+
+    // The proxy of that size (1 to 5), or none (other sizes, or after
+    // deleteAllRepresentationsOnDisk).
+    PLPhotoRepresentationProxyPtr representationForSize(qint32 size) const;
+    // Removes the cached files of every proxy and forgets the proxies.
+    void deleteAllRepresentationsOnDisk();
+    // The observer of "PLPhotoRepresentationDidDownloadNotification".
+    void proxyDidDownloadImage(const platform::Notification& notification);
+    // The size to show; held back until the thumbnail has arrived.
+    void setPreferredSize(qint32 size);
+
+    // The grid's item interface.
+    QString imageUID() const override { return uuid_; }
+    quint64 imageVersion() const override;
+    QString imageRepresentationType() const override;
+    QUrl imageRepresentation() const override;
+    QString imageTitle() const override;
+    QString imageSubtitle() const override;
+
+    // Field numbers: 0 title, 1 owner's user name, 2 licence short name,
+    // 3 largest size, 4 "Downloadable" / "No Download"; else empty.
+    QString propertyForPreferenceSetting(qint64 field) const;
+    QString licenseDescription() const;
+
+    // Quick Look.
+    QString previewItemTitle() const;
+    // The size-3 image (queues its download on the high-priority queue).
+    QUrl previewItemURL() const;
+
+    QMPhotoPtr photo() const { return photo_; }
+    QString largestSizeDescription() const { return largestSizeDescription_; }
+    qint32 preferredSize() const { return preferredSize_.load(); }
+    qint32 preferredSizeAfterThumbnailHasLoaded() const { return preferredSizeAfterThumbnailHasLoaded_.load(); }
+    QMap<qint32, PLPhotoRepresentationProxyPtr> representations() const;
+    QString uuid() const { return uuid_; }
+
+private:
+    void createProxyRepresentations();
+
+    std::atomic<qint32> preferredSize_{1};
+    std::atomic<qint32> preferredSizeAfterThumbnailHasLoaded_{1};
+    const QMPhotoPtr photo_;
+    QString largestSizeDescription_;
+    mutable QMutex lock_;
+    QMap<qint32, PLPhotoRepresentationProxyPtr> representations_;
+    const QString uuid_;
+    platform::NotificationCenter::Token observer_ = 0;
+};

@@ -1,0 +1,67 @@
+#pragma once
+// A placeholder for one conceptual size of one photo. It offers the
+// representation's interface and passes every request on to the
+// representation it holds at that moment; only the two file requests
+// (filePathURL, qlFilePathURL) first check whether the held image is smaller
+// than the proxy's size, and then queue one download of the proxy's own size
+// (the grid's on the thumbnail queue, Quick Look's on the high-priority
+// queue). Exactly one download per proxy, ever; a failed one is not retried.
+#include <QMutex>
+#include <QString>
+#include <atomic>
+#include <memory>
+
+#include "grid/PLPhotoRepresentation.h"
+
+inline const QString PLPhotoRepresenationDidBeginDownloadNotification =
+    QStringLiteral("PLPhotoRepresenationDidBeginDownloadNotification");
+inline const QString PLPhotoRepresentationDidDownloadNotification =
+    QStringLiteral("PLPhotoRepresentationDidDownloadNotification");
+inline const QString PLPhotoRepresentationFailedDownloadNotification =
+    QStringLiteral("PLPhotoRepresentationFailedDownloadNotification");
+
+class PLPhotoRepresentationProxy;
+using PLPhotoRepresentationProxyPtr = std::shared_ptr<PLPhotoRepresentationProxy>;
+
+class PLPhotoRepresentationProxy : public PLPhotoRepresentationInterface,
+                                   public std::enable_shared_from_this<PLPhotoRepresentationProxy> {
+public:
+    PLPhotoRepresentationProxy(const PLPhotoRepresentationPtr& representation, QMConceptualSize conceptualSize);
+    static PLPhotoRepresentationProxyPtr create(const PLPhotoRepresentationPtr& representation,
+                                                QMConceptualSize conceptualSize)
+    {
+        return std::make_shared<PLPhotoRepresentationProxy>(representation, conceptualSize);
+    }
+
+    // Forwarded to the held representation.
+    QMPhotoPtr photo() const override { return representation()->photo(); }
+    void setPhoto(const QMPhotoPtr& photo) override { representation()->setPhoto(photo); }
+    std::optional<QMPhotoLink> link() const override { return representation()->link(); }
+    void setLink(const std::optional<QMPhotoLink>& link) override { representation()->setLink(link); }
+    void setFilePathURL(const QUrl& url) override { representation()->setFilePathURL(url); }
+    void deleteRepresentationOnDisk() override { representation()->deleteRepresentationOnDisk(); }
+    // Forwarded after the download check.
+    QUrl filePathURL() const override;
+    QUrl qlFilePathURL() const override;
+
+    // Queues this proxy's download once (nothing when it has its own image
+    // already or queued one before).
+    void enqueueDownloadWithHighPriority(bool highPriority);
+
+    PLPhotoRepresentationPtr representation() const;
+    void setRepresentation(const PLPhotoRepresentationPtr& representation);
+    QMConceptualSize size() const { return size_; }
+    // True until this proxy's own size has been downloaded.
+    bool isProxy() const { return isProxy_.load(); }
+    void setIsProxy(bool isProxy) { isProxy_.store(isProxy); }
+    bool haveEnqueuedDownload() const { return haveEnqueuedDownload_.load(); }
+
+private:
+    bool holdsSmallerImage() const;
+
+    std::atomic<bool> isProxy_{true};
+    std::atomic<bool> haveEnqueuedDownload_{false};
+    const QMConceptualSize size_;
+    mutable QMutex lock_;
+    PLPhotoRepresentationPtr representation_;
+};
