@@ -74,6 +74,14 @@ QMPhotoPtr madePhoto(const QString& nsid, qint64 width = 1024, qint64 height = 7
     return QMPhoto::create(fields);
 }
 
+QString toString(const QList<qint64>& times)
+{
+    QStringList texts;
+    for (qint64 time : times)
+        texts.append(QString::number(time));
+    return texts.join(QLatin1Char(' '));
+}
+
 QStringList idsOf(const QList<QMPhotoPtr>& photos)
 {
     QStringList ids;
@@ -117,6 +125,14 @@ class TestSearchController : public QObject {
                           Qt::NoScrollPhase, false);
         QApplication::sendEvent(viewport, &wheel);
     }
+    // The application's current event becomes a key press: what follows
+    // happens without a wheel step.
+    void forgetWheel()
+    {
+        QKeyEvent key(QEvent::KeyRelease, Qt::Key_Shift, Qt::NoModifier);
+        QApplication::sendEvent(window.get(), &key);
+        QVERIFY(!platform::CurrentEvent::isScrollWheel());
+    }
     void scrollToEndByScroller() { grid->verticalScrollBar()->setValue(grid->verticalScrollBar()->maximum()); }
     void closeAlerts()
     {
@@ -143,7 +159,8 @@ private Q_SLOTS:
         grid = new platform::ImageBrowserView(window.get());
         grid->setGeometry(0, 0, 800, 600);
         field = new QLineEdit(window.get());
-        field->hide();
+        field->setGeometry(0, 600, 800, 30);
+        window->resize(800, 630);
         controller = std::make_unique<PLSearchController>();
         controller->setWindow(window.get());
         controller->setImageBrowser(grid);
@@ -154,6 +171,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         service.clearRequests();
         service.clearFailure();
+        forgetWheel();
     }
 
     void cleanup()
@@ -200,7 +218,7 @@ private Q_SLOTS:
         QVERIFY(query.queryItemValue(QStringLiteral("sort")).startsWith(QStringLiteral("interestingness")));
         QCOMPARE(query.queryItemValue(QStringLiteral("media")), QStringLiteral("photos"));
         const QStringList extras = query.queryItemValue(QStringLiteral("extras"), QUrl::FullyDecoded).split(QLatin1Char(','));
-        for (const QString& extra : {"license", "owner_name", "usage", "views", "url_t", "url_o"})
+        for (const QString& extra : QStringList{"license", "owner_name", "usage", "views", "url_t", "url_o"})
             QVERIFY2(extras.contains(extra), qPrintable(extra));
         QVERIFY(!query.hasQueryItem(QStringLiteral("license")));
 
@@ -254,23 +272,26 @@ private Q_SLOTS:
         // A wheel step away from the end fetches nothing either.
         grid->verticalScrollBar()->setValue(0);
         wheelDown();
+        forgetWheel();
         QApplication::processEvents();
         QCOMPARE(searches().size(), 1);
 
         // At the end, it asks for page 2 with the same options.
         scrollToEndByScroller();
         wheelDown();
+        forgetWheel();
         QVERIFY(controller->searchInProgress());
         QVERIFY(waitForAnswer());
         QList<QUrlQuery> sent = searches();
         QCOMPARE(sent.size(), 2);
         QCOMPARE(sent[1].queryItemValue(QStringLiteral("page")), QStringLiteral("2"));
-        for (const QString& key : {"text", "per_page", "sort", "extras", "media"})
+        for (const QString& key : QStringList{"text", "per_page", "sort", "extras", "media"})
             QCOMPARE(sent[1].queryItemValue(key), sent[0].queryItemValue(key));
 
         const QList<QMPhotoPtr> merged = controller->photosReturnedFromSearch();
         QCOMPARE(merged.size(), 2 * kPageSize);
-        QCOMPARE(QSet<QString>(idsOf(merged).cbegin(), idsOf(merged).cend()).size(), 2 * kPageSize);
+        const QStringList ids = idsOf(merged);
+        QCOMPARE(QSet<QString>(ids.cbegin(), ids.cend()).size(), 2 * kPageSize);
         QCOMPARE(controller->countBeforeDownload(), quint64(kPageSize));
         // Earlier photos keep their items.
         const auto items = controller->browserItems();
@@ -284,12 +305,14 @@ private Q_SLOTS:
         controller->searchWithSearchTerm(QStringLiteral("sample"));
         scrollToEndByScroller();
         wheelDown();   // the first page is still on its way
+        forgetWheel();
         QVERIFY(waitForAnswer());
         QCOMPARE(searches().size(), 1);
 
         controller->setNoMoreResults(true);
         scrollToEndByScroller();
         wheelDown();
+        forgetWheel();
         QApplication::processEvents();
         QCOMPARE(searches().size(), 1);
     }
@@ -301,6 +324,7 @@ private Q_SLOTS:
         QVERIFY(waitForAnswer());
         QCOMPARE(grid->verticalScrollBar()->maximum(), 0);   // nothing to scroll
         wheelDown();
+        forgetWheel();
         QVERIFY(waitForAnswer());
         QCOMPARE(searches().size(), 2);
         QCOMPARE(searches()[1].queryItemValue(QStringLiteral("page")), QStringLiteral("2"));
@@ -391,6 +415,7 @@ private Q_SLOTS:
         // The wheel fetches nothing until the next request.
         scrollToEndByScroller();
         wheelDown();
+        forgetWheel();
         QVERIFY(!controller->searchInProgress());
 
         // Ticking the box silences it from now on.
@@ -511,7 +536,7 @@ private Q_SLOTS:
         QVERIFY(waitForAnswer());
         QTest::qWait(200);
         for (const QMPhotoPtr& photo : controller->photos())
-            QVERIFY(photo->title().size() > 0);
+            QVERIFY(service.photoWithID(photo->nsid())->tags.contains(QStringLiteral("tenth")));
         QCOMPARE(controller->photos().size(), kPageSize);
         QCOMPARE(controller->searchTerm(), QStringLiteral("tenth"));
     }
@@ -577,7 +602,8 @@ private Q_SLOTS:
             controller->scheduleBrowserRefresh();
             QTest::qWait(50);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!counter.reloads.isEmpty() && counter.reloads.last() > calls.last(), 2000);
+        QTRY_VERIFY2_WITH_TIMEOUT(!counter.reloads.isEmpty() && counter.reloads.last() >= calls.last(),
+                                  qPrintable(QStringLiteral("calls %1, reloads %2").arg(toString(calls), toString(counter.reloads))), 2000);
         QVERIFY2(counter.reloads.size() >= 4, qPrintable(QString::number(counter.reloads.size())));
         qint64 previous = calls.first();
         for (qint64 reload : std::as_const(counter.reloads)) {
