@@ -191,6 +191,9 @@ void PLDownloadToDiskOperation::downloadPhoto()
         buffer.open(QIODevice::ReadOnly);
         return !QImageReader::imageFormat(&buffer).isEmpty();
     });
+    // The photo cache is emptied at every start: its files need not survive
+    // a power cut, and syncing them would only slow the grid down.
+    download->setSynchronizesFile(fileName_.isEmpty());
     setDownload(download);
 }
 
