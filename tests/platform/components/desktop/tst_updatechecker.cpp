@@ -265,6 +265,8 @@ private Q_SLOTS:
     void feedsOtherThanTheSignedOneAreRefused();
     void addressRule_data();
     void addressRule();
+    void redirects_data();
+    void redirects();
     void insecureAddressesAreRefused_data();
     void insecureAddressesAreRefused();
     void tarReadsOnlyTheVerifiedBytes();
@@ -332,6 +334,12 @@ void TestUpdateChecker::initTestCase()
     server_.route("/Pelorin.tar.gz", [this](const QHttpServerRequest&) {
         ++archiveRequests_;
         return QHttpServerResponse("application/octet-stream", archive_);
+    });
+    // Moved addresses: "/moved/<path>?to=<address>" answers 302 to the address.
+    server_.route("/moved/<arg>", [](const QString&, const QHttpServerRequest& request) {
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.addHeader("Location", request.query().queryItemValue("to", QUrl::FullyDecoded).toUtf8());
+        return response;
     });
     port_ = server_.listen(QHostAddress::LocalHost);
     QVERIFY(port_ != 0);
@@ -834,6 +842,48 @@ void TestUpdateChecker::addressRule()
     QFETCH(bool, withLoopbackHTTP);
     QFETCH(bool, allowed);
     QCOMPARE(UpdateFeed::isAllowedURL(url, withLoopbackHTTP), allowed);
+}
+
+// Redirects are followed only to addresses that may be fetched themselves.
+void TestUpdateChecker::redirects_data()
+{
+    QTest::addColumn<QString>("feedTarget");      // where the feed's address redirects; empty: no redirect
+    QTest::addColumn<QString>("archiveTarget");   // the same for the archive
+    QTest::addColumn<qint64>("code");             // 0: the update is installed
+    const QString here = QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+    QTest::newRow("feed and archive moved on this computer")
+        << here + "appcast.xml" << here + "Pelorin.tar.gz" << qint64(0);
+    QTest::newRow("feed moved to a file") << "file://" + root_.filePath("appcast.xml") << QString()
+                                          << UpdateErrorCode::FeedUnreadable;
+    QTest::newRow("archive moved to a file") << QString() << "file://" + root_.filePath("Pelorin.tar.gz")
+                                             << UpdateErrorCode::DownloadFailed;
+}
+
+void TestUpdateChecker::redirects()
+{
+    QFETCH(QString, feedTarget);
+    QFETCH(QString, archiveTarget);
+    QFETCH(qint64, code);
+    const auto moved = [this](const QString& name, const QString& target) {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1/moved/%2").arg(port_).arg(name));
+        url.setQuery(QUrlQuery { { "to", target } });
+        return url;
+    };
+    writeFile(root_.filePath("appcast.xml"), appcast("2.0", keys_.sign(archive_)));
+    feed_ = appcast("2.0", keys_.sign(archive_), -1, archiveTarget.isEmpty() ? QUrl() : moved("Pelorin.tar.gz", archiveTarget));
+    if (!feedTarget.isEmpty())
+        UpdateChecker::sharedUpdater()->setFeedURL(moved("appcast.xml", feedTarget));
+    const Error error = failedAutomaticUpdate();
+    QFile::remove(root_.filePath("appcast.xml"));
+    if (code == 0) {
+        QVERIFY2(error.isNull(), qPrintable(error.localizedDescription()));
+        QCOMPARE(delegate_.willInstall, 1);
+        delegate_.installNow();
+        QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
+        return;
+    }
+    QCOMPARE(error.code(), code);
+    verifyNothingChanged();
 }
 
 // The feed and the archive come over https, unless the build allows plain
