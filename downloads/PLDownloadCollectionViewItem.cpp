@@ -317,7 +317,9 @@ void PLDownloadCollectionViewItem::focusWithinChanged()
     if (within == focusWithin_)
         return;
     focusWithin_ = within;
-    if (within)
+    // Focus given by the program (the window opening) shows nothing; the
+    // keyboard's does.
+    if (within && view_->window()->testAttribute(Qt::WA_KeyboardFocusChange))
         mouseEntered();
     else if (view_ && !view_->underMouse())
         mouseExited();
@@ -326,7 +328,7 @@ void PLDownloadCollectionViewItem::focusWithinChanged()
 // The row itself takes the keyboard (Tab stops at each row): its frame shows it.
 void PLDownloadCollectionViewItem::paintFocusFrame()
 {
-    if (!view_ || !view_->hasFocus())
+    if (!view_ || !view_->hasFocus() || !view_->window()->testAttribute(Qt::WA_KeyboardFocusChange))
         return;
     QPainter painter(view_);
     QColor fill = view_->palette().color(QPalette::Highlight);

@@ -76,6 +76,10 @@ void PLDownloadController::showWindow(QObject*)
     QWidget* w = window();
     if (!w)
         return;
+    // The keyboard starts in the list, at the top.
+    const QList<QWidget*> rows = collectionView_ ? collectionView_->tabChain() : QList<QWidget*>();
+    if (!rows.isEmpty() && (!w->focusWidget() || w->focusWidget() == clearButton_))
+        rows.first()->setFocus(Qt::OtherFocusReason);
     w->show();
     w->raise();
     w->activateWindow();

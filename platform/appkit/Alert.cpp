@@ -104,6 +104,8 @@ Alert* Alert::alertWithMessageText(const QString& message, const QString& defaul
 Alert* Alert::alertWithError(const Error& error, QObject* parent)
 {
     auto* alert = new Alert(parent);
+    // An error looks like one.
+    alert->setAlertStyle(Critical);
     alert->setMessageText(error.localizedDescription());
     QStringList details;
     const QString reason = error.localizedFailureReason();

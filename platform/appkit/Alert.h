@@ -59,7 +59,8 @@ public:
                                        const QString& alternateButton, const QString& otherButton,
                                        const QString& informativeText, QObject* parent = nullptr);
     // The standard alert for an error: its description as the message, its
-    // failure reason and recovery suggestion as the informative text.
+    // failure reason and recovery suggestion as the informative text, in the
+    // critical style.
     static Alert* alertWithError(const Error& error, QObject* parent = nullptr);
 
     QString messageText() const { return messageText_; }

@@ -147,7 +147,7 @@ CrashReporterDialog::CrashReporterDialog(const QList<CrashReport>& reports, cons
 
     // The description is what the user may want to give: the keyboard starts there.
     (canSend ? static_cast<QWidget*>(description_) : dontSend)->setFocus(Qt::OtherFocusReason);
-    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 80);
 }
 
 void CrashReporterDialog::done(int result)
