@@ -3,6 +3,9 @@
 #include "quellmark/QMJSONValues.h"
 #include "quellmark/QMPhotoSearch.h"
 
+#include "foundation/LoopbackHost.h"
+#include "foundation/ReplyLimits.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -21,7 +24,6 @@ constexpr int kTransferTimeoutMilliseconds = 60'000;
 // Far above any answer of the service (a page of 500 photos with every extra
 // is well under a megabyte); a longer body is not read into memory.
 constexpr qint64 kMaximumAnswerBytes = 32 * 1024 * 1024;
-constexpr char kTooLargeProperty[] = "QMAnswerTooLarge";
 
 bool isHexDigit(char c)
 {
@@ -145,6 +147,10 @@ QUrl endpointForHostname(const QString& rawHostname)
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             return {};
+        // Every request carries the API key in its query: in the clear only
+        // to this computer itself (the sample service), never over a network.
+        if (scheme == QLatin1String("http") && !platform::isLoopbackHost(url.host()))
+            return {};
     } else {
         url.setScheme(QStringLiteral("https"));
         url.setAuthority(hostname, QUrl::StrictMode);
@@ -235,22 +241,15 @@ QNetworkReply* get(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMilliseconds);
+    // A plain-http endpoint is this computer's own: it may not send the
+    // request, key and all, on to another host in the clear.
+    if (url.scheme() == QLatin1String("http"))
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quellmark/1.0"));
     QNetworkReply* reply = accessManager()->get(request);
-    // Checked as the answer arrives (the progress signal is throttled and may
-    // not come at all for a burst of data).
-    const auto refuseWhenTooLarge = [reply] {
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if ((announced > kMaximumAnswerBytes || reply->bytesAvailable() > kMaximumAnswerBytes) &&
-            !reply->property(kTooLargeProperty).toBool()) {
-            reply->setProperty(kTooLargeProperty, true);
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, refuseWhenTooLarge);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, refuseWhenTooLarge);
+    platform::ReplyLimits::limitBodySize(reply, kMaximumAnswerBytes);
     return reply;
 }
 
@@ -343,7 +342,7 @@ SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, con
 
 Answer readReply(QNetworkReply* reply)
 {
-    if (reply->property(kTooLargeProperty).toBool()) {
+    if (platform::ReplyLimits::bodyWasTooLarge(reply)) {
         Answer answer;
         answer.error = serviceError(QMFlickrErrorInvalidResponse,
                                     QStringLiteral("The photo service's response is too large."), reply->url());

@@ -25,6 +25,7 @@
 #include <future>
 
 #include "downloads/PLDownloadToDiskOperation.h"
+#include "foundation/URLDownload.h"
 #include "foundation/UserDefaults.h"
 #include "grid/PLBrowserItem.h"
 #include "grid/PLQueueManager.h"
@@ -317,6 +318,10 @@ void browserItemsStall()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
+    // PELORIN_BENCH_NO_SYNC=1: the files are not synced to the disk before
+    // they take their names, to measure what the syncing costs.
+    if (qEnvironmentVariableIntValue("PELORIN_BENCH_NO_SYNC"))
+        platform::URLDownload::setSynchronizesFiles(false);
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/pelorin-bench");
     QDir().mkpath(work);
     if (qEnvironmentVariableIsEmpty("PELORIN_BENCH_SKIP_THROUGHPUT"))

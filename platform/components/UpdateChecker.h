@@ -3,16 +3,24 @@
 // carry Sparkle-style enclosures: url, length, sparkle:version,
 // sparkle:shortVersionString, sparkle:edSignature) from the build
 // configuration's "PLAppcastURL", offers a newer version to the user,
-// downloads its archive and installs it only after the archive's Ed25519
-// signature verifies against the build configuration's "PLUpdatePublicKey"
-// (base64 of the 32-byte key). Installing unpacks the archive (a tar file of
-// the program tree: bin/, lib/, share/) over a staging copy of the installed
-// tree beside it (".<name>.update-XXXXXX") and swaps the two atomically; a staged update is installed
+// downloads its archive and installs it only after both the feed's and the
+// archive's Ed25519 signatures verify against the build configuration's
+// "PLUpdatePublicKey" (base64 of the 32-byte key). The feed (at most 1 MiB)
+// and the archive (at most 512 MB, whatever the feed announces) come over
+// https; the archive is streamed into a private file without a name and
+// verified there. Installing unpacks it (a tar file of the program tree:
+// bin/, lib/, share/) over a staging copy of the installed tree beside it
+// (".<name>.update-XXXXXX") and swaps the two atomically, once the staged
+// tree says it is newer than the running version; a staged update is installed
 // when the application quits, or at once through the action the delegate is
 // handed. Nothing downloaded runs before its signature has been checked.
 // Only a tree of the program's own is updated this way (bin/, lib/ and
 // share/pelorin, say under /opt): a program in a prefix it shares with
 // other programs (/usr, ~/.local) is left to the system's software manager.
+//
+// The feed itself (parsing, signatures, versions) is UpdateFeed, the staging
+// of the new tree UpdateStaging; this class orchestrates them
+// (UpdateChecker.cpp) and shows the dialogs (UpdateChecker+Dialogs.cpp).
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QObject>
@@ -24,14 +32,20 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+
+#include "components/UpdateFeed.h"
+#include "components/UpdateStaging.h"
 #include "foundation/Error.h"
 
 class QDialog;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 
 namespace platform {
+
+namespace UpdateArchive {
+class PrivateFile;
+}
 
 // The update checker's own settings in the user defaults.
 namespace UpdateCheckerKey {
@@ -53,19 +67,6 @@ constexpr qint64 InstallFailed = 4;
 constexpr qint64 NotConfigured = 5;
 } // namespace UpdateErrorCode
 inline const QString UpdateErrorDomain = QStringLiteral("PLUpdateErrorDomain");
-
-// One version in the appcast.
-struct AppcastItem {
-    QString title;
-    QString version;          // sparkle:version, compared with the running version
-    QString displayVersion;   // sparkle:shortVersionString, else version
-    QUrl fileURL;
-    qint64 length = -1;
-    QString signature;        // sparkle:edSignature (base64)
-    QString itemDescription;
-    QUrl releaseNotesURL;
-    bool isValid() const { return !version.isEmpty() && fileURL.isValid() && !fileURL.isEmpty(); }
-};
 
 class UpdateChecker;
 
@@ -128,6 +129,7 @@ public:
     // Whether installing at once starts the new version and quits (default true).
     void setRelaunchesAfterInstall(bool relaunch) { relaunch_ = relaunch; }
 
+    // The feed's pure functions (see UpdateFeed).
     static QList<AppcastItem> parseAppcast(const QByteArray& xml, QString* problem);
     static bool verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64);
     // Version order: numeric components compared as numbers.
@@ -147,13 +149,19 @@ private:
     UpdateChecker();
     void check(bool userInitiated);
     void feedArrived(QNetworkReply* reply, bool userInitiated);
+    // The dialogs (UpdateChecker+Dialogs.cpp).
     void offer(const AppcastItem& item);
+    void showFailure(const QString& description);
+    void showUpToDate();
+    static QString applicationName();
+
     void download(const AppcastItem& item, bool userInitiated);
-    void archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item,
+    void archiveArrived(QNetworkReply* reply, const std::shared_ptr<UpdateArchive::PrivateFile>& archive, const AppcastItem& item,
                         bool userInitiated);
     // Copies the installed tree and unpacks the archive over the copy on a
     // worker thread; the outcome is handled on the main thread.
-    void stage(const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item, bool userInitiated);
+    void stage(const std::shared_ptr<const UpdateArchive::PrivateFile>& archive, const AppcastItem& item,
+               bool userInitiated);
     void stagingFinished(const AppcastItem& item, bool userInitiated);
     bool installStaged(bool relaunch, Error* error);
     void fail(qint64 code, const QString& description, bool show);
@@ -175,14 +183,8 @@ private:
     QString stagingPath_;
     AppcastItem staged_;
     // The staging copy being made (null when none is), with what it yields.
-    struct StagingOutcome {
-        QString path;      // the staged tree, empty when staging failed
-        QString problem;   // why it failed
-    };
-    QFutureWatcher<StagingOutcome>* staging_ = nullptr;
+    QFutureWatcher<UpdateStaging::Outcome>* staging_ = nullptr;
     AppcastItem stagingItem_;
 };
 
 } // namespace platform
-
-Q_DECLARE_METATYPE(platform::AppcastItem)

@@ -1,0 +1,192 @@
+// The search window's local filters (minimum edge length, downloadable only),
+// the coalesced grid reload, finished images, the grid's data source and
+// delegate, the reload after a page and the zoom's conceptual size.
+#include "search/PLSearchController.h"
+
+#include "appkit/CurrentEvent.h"
+#include "appkit/Workspace.h"
+#include "foundation/MainQueue.h"
+#include "grid/PLPhotoRepresentation.h"
+#include "quicklook/PreviewPanel.h"
+
+#include <QMenu>
+#include <QMouseEvent>
+#include <QMutexLocker>
+#include <QtConcurrent/QtConcurrentFilter>
+#include <QtConcurrent/QtConcurrentMap>
+
+#if __has_include("search/PLScopeBarController.h")
+#include "search/PLScopeBarController.h"
+#define PL_HAVE_SCOPE_BAR_CONTROLLER 1
+#endif
+
+namespace {
+
+// A reload follows this long after the last request for one...
+constexpr int kRefreshDelayMs = 80;
+// ...but while requests keep coming, no later than this after the first
+// one that is still waiting, so that arriving thumbnails show as they come.
+constexpr int kRefreshLongestWaitMs = 250;
+
+} // namespace
+
+// --- Filters -----------------------------------------------------------------
+
+void PLSearchController::filterSearch()
+{
+    QList<QMPhotoPtr> kept = photosReturnedFromSearch();
+    qint64 minimum = 0;
+#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
+    if (PLScopeBarController* scopeBar = scopeBarController())
+        minimum = scopeBar->minimumEdgeLength();
+#endif
+    if (minimum != 0)
+        kept = photosWithMinimumEdgeLength(kept, minimum);
+    if (showDownloadableImagesOnly_)
+        kept = downloadablePhotosInArray(kept);
+    setPhotos(kept);
+    scheduleBrowserRefresh();
+}
+
+QList<QMPhotoPtr> PLSearchController::photosWithMinimumEdgeLength(const QList<QMPhotoPtr>& photos,
+                                                                  qint64 minimumEdgeLength)
+{
+    const quint64 minimum = quint64(minimumEdgeLength);
+    return QtConcurrent::blockingFiltered(photos, [minimum](const QMPhotoPtr& photo) {
+        const std::optional<QMPhotoLink> largest = photo->photoSizeLinks().largestAvailablePhotoLink();
+        const quint64 width = largest ? quint64(largest->photoWidth()) : 0;
+        const quint64 height = largest ? quint64(largest->photoHeight()) : 0;
+        return width > minimum && height >= minimum;
+    });
+}
+
+QList<QMPhotoPtr> PLSearchController::downloadablePhotosInArray(const QList<QMPhotoPtr>& photos)
+{
+    // A photo whose permissions are not known yet stays.
+    return QtConcurrent::blockingFiltered(photos, [](const QMPhotoPtr& photo) {
+        return !photo->hasDownloadedAdditionalInfo() || photo->canDownload();
+    });
+}
+
+// --- The coalesced reload ----------------------------------------------------
+
+void PLSearchController::scheduleBrowserRefresh()
+{
+    QMutexLocker locker(&refreshLock_);
+    int delay = kRefreshDelayMs;
+    if (refreshTimer_.isActive() && refreshPendingSince_.isValid())
+        delay = int(qBound(qint64(0), qint64(kRefreshLongestWaitMs) - refreshPendingSince_.elapsed(),
+                           qint64(kRefreshDelayMs)));
+    else
+        refreshPendingSince_.start();
+    refreshTimer_.start(delay);
+}
+
+void PLSearchController::performBrowserRefresh()
+{
+    {
+        QMutexLocker locker(&refreshLock_);
+        refreshPendingSince_.invalidate();
+    }
+    if (imageBrowser_)
+        imageBrowser_->reloadData();
+}
+
+void PLSearchController::imageDidDownload(const platform::Notification& notification)
+{
+    if (controllingQuickLookPanel_) {
+        const auto representation = notification.objectAs<PLPhotoRepresentation>();
+        const auto link = representation ? representation->link() : std::nullopt;
+        if (link && link->conceptualSize() == QMConceptualSizeMedium)
+            platform::PreviewPanel::sharedPreviewPanel()->refreshCurrentPreviewItem();
+    }
+    filterSearch();
+}
+
+// --- Data source and delegate ------------------------------------------------
+
+int PLSearchController::numberOfItemsInImageBrowser(platform::ImageBrowserView* imageBrowser)
+{
+    Q_UNUSED(imageBrowser);
+    QMutexLocker locker(&propertyLock_);
+    return int(photos_.size());
+}
+
+std::shared_ptr<platform::ImageBrowserItem> PLSearchController::imageBrowserItemAtIndex(
+    platform::ImageBrowserView* imageBrowser, int itemAtIndex)
+{
+    Q_UNUSED(imageBrowser);
+    QMutexLocker locker(&propertyLock_);
+    if (itemAtIndex < 0 || itemAtIndex >= photos_.size())
+        return nullptr;
+    return browserItems_.value(photos_.at(itemAtIndex)->nsid());
+}
+
+void PLSearchController::imageBrowserCellWasDoubleClickedAtIndex(platform::ImageBrowserView* imageBrowser, int index)
+{
+    Q_UNUSED(imageBrowser);
+    const QList<QMPhotoPtr> shown = photos();
+    if (index < 0 || index >= shown.size())
+        return;
+    const QMPhotoPtr photo = shown.at(index);
+    if (platform::CurrentEvent::modifierFlags().testFlag(platform::CurrentEvent::Option)) {
+        platform::Workspace::openURL(photo->flickrPageURL());
+        return;
+    }
+    // Otherwise the photo is downloaded: the download command comes with the
+    // window's download commands.
+}
+
+void PLSearchController::imageBrowserCellWasRightClickedAtIndex(platform::ImageBrowserView* imageBrowser, int index,
+                                                                QMouseEvent* withEvent)
+{
+    Q_UNUSED(index);   // the menu's commands act on the selection
+    if (!browserContextualMenu_ || !withEvent)
+        return;
+    browserContextualMenu_->popup(withEvent->globalPosition().toPoint());
+    Q_UNUSED(imageBrowser);
+}
+
+void PLSearchController::imageBrowserSelectionDidChange(platform::ImageBrowserView* imageBrowser)
+{
+    Q_UNUSED(imageBrowser);
+    if (controllingQuickLookPanel_)
+        platform::PreviewPanel::sharedPreviewPanel()->reloadData();
+}
+
+void PLSearchController::reloadImageBrowserMaintainingSelection()
+{
+    if (!imageBrowser_)
+        return;
+    const QList<int> selection = imageBrowser_->selectionIndexes();
+    platform::MainQueue::sync([this] { imageBrowser_->reloadData(); });
+    imageBrowser_->setSelectionIndexes(selection, false);
+    if (countBeforeDownload_ != 0) {
+        // Past the last item (an empty page, a page the filters emptied) the
+        // grid stays where it is.
+        const quint64 target = countBeforeDownload_ + 1;
+        if (target < quint64(imageBrowser_->numberOfItems()))
+            imageBrowser_->scrollIndexToVisible(int(target));
+    }
+}
+
+// --- Zoom --------------------------------------------------------------------
+
+void PLSearchController::observeValueForKeyPath(const QString& keyPath, QObject* ofObject)
+{
+    if (!imageBrowser_ || ofObject != imageBrowser_.data() || keyPath != QStringLiteral("zoomValue"))
+        return;
+    const qint32 size = sizeForZoomValue(double(imageBrowser_->zoomValue()));
+    const QList<PLBrowserItemPtr> items = browserItems().values();
+    QtConcurrent::blockingMap(items, [size](const PLBrowserItemPtr& item) { item->setPreferredSize(size); });
+    scheduleBrowserRefresh();
+}
+
+qint32 PLSearchController::sizeForZoomValue(double zoomValue)
+{
+    if (zoomValue < 0.33)
+        return 1;
+    if (zoomValue > 0.33 && zoomValue < 0.66)
+        return 2;
+    return 3;   // exactly 0.33, 0.66 and above, not a number
+}
