@@ -210,7 +210,7 @@ private Q_SLOTS:
         controller.downloadPhoto(photo(QStringLiteral("Never mind"), FailureKind::SlowBody, 2000), 5, QUrl(), dir.path(), nullptr);
         controller.downloadRecords().first()->cancelDownload();
 
-        controller.downloadPhoto(photo(QStringLiteral("Lighthouse"), FailureKind::SlowBody, 150), 5,
+        controller.downloadPhoto(photo(QStringLiteral("Lighthouse"), FailureKind::SlowBody, 1000), 5,
                                  QUrl::fromLocalFile(thumbnail), dir.path(), nullptr);
         const PLDownloadRecordPtr running = controller.downloadRecords().first();
         PLDownloadCollectionViewItem* runningRow = controller.collectionView()->itemForRecord(running);
@@ -221,7 +221,8 @@ private Q_SLOTS:
             if (!running->completed())
                 runningTexts << runningRow->completionLabel()->text();
         };
-        connect(runningRow, &PLDownloadCollectionViewItem::statusTextChanged, this, note, Qt::QueuedConnection);
+        QObject watching;   // ends the watch with this test, however it ends
+        connect(runningRow, &PLDownloadCollectionViewItem::statusTextChanged, &watching, note, Qt::QueuedConnection);
         note();
 
         controller.downloadPhoto(photo(QStringLiteral("Gone"), FailureKind::HTTPStatus, 404), 5, QUrl(), dir.path(), nullptr);
@@ -304,10 +305,10 @@ private Q_SLOTS:
         QTRY_VERIFY(!finished->sendToDesktopButton()->isHidden());
         QTest::qWait(120);   // halfway through the fade
         CHECK_NONE(GeometrySnapshot(fixed).changesSince(before));
-        QTest::qWait(300);
         for (QAbstractButton* button : finished->actionButtons()) {
             auto* effect = qobject_cast<QGraphicsOpacityEffect*>(button->graphicsEffect());
-            QVERIFY(effect && qFuzzyCompare(effect->opacity(), 1.0));
+            QVERIFY(effect);
+            QTRY_VERIFY(qFuzzyCompare(effect->opacity(), 1.0));
             const QRect place(button->mapTo(finished->view(), QPoint(0, 0)), button->size());
             for (QWidget* widget : {static_cast<QWidget*>(title), static_cast<QWidget*>(finished->progressIndicator()),
                                     static_cast<QWidget*>(finished->completionLabel())})
