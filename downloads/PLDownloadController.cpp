@@ -1,6 +1,7 @@
 #include "downloads/PLDownloadController.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QImage>
 #include <QMutexLocker>
 #include <QScrollArea>
@@ -20,6 +21,8 @@
 
 using platform::LocalizedString;
 
+Q_LOGGING_CATEGORY(lcDownloadJournal, "pelorin.downloads.journal")
+
 PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
 {
     downloadRecords_.reserve(10);
@@ -33,7 +36,7 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     // download could take a number because of it.
     const QStringList removed = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns();
     for (const QString& path : removed)
-        qInfo("Pelorin: removed %s, left by a download that did not end", qPrintable(path));
+        qCInfo(lcDownloadJournal, "removed %s, left by a download that did not end", qPrintable(path));
 }
 
 PLDownloadController::~PLDownloadController()

@@ -2,7 +2,9 @@
 // The downloads window's controller and the entry of every user download.
 // It keeps the downloads list (newest first, in memory only), runs the
 // downloads on a queue of its own and answers the quit-time question of
-// whether downloads are still running.
+// whether downloads are still running. Made once at start-up, it first
+// removes what downloads of an earlier run that did not end left behind
+// (PLDownloadJournal).
 //
 // The window is loaded from the resource "PLDownloadController" on first
 // use (the first download or showWindow) and stays loaded; closing it only
