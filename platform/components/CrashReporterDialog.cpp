@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -142,7 +143,18 @@ CrashReporterDialog::CrashReporterDialog(const QList<CrashReport>& reports, cons
 
     connect(detailsButton, &QAbstractButton::toggled, this, [this, details](bool shown) {
         details->setVisible(shown);
-        adjustSize();
+        this->layout()->activate();
+        resize(width(), qMax(minimumSizeHint().height(), sizeHint().height()));
+        // Grown, it stays wholly on its screen.
+        if (QScreen* screen = this->screen()) {
+            const QRect available = screen->availableGeometry();
+            QRect frame = frameGeometry();
+            if (frame.bottom() > available.bottom())
+                frame.moveBottom(available.bottom());
+            if (frame.top() < available.top())
+                frame.moveTop(available.top());
+            move(frame.topLeft());
+        }
     });
 
     // The description is what the user may want to give: the keyboard starts there.

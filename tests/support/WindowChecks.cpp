@@ -9,7 +9,12 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
@@ -102,6 +107,38 @@ QStringList cutLabels(QWidget* window)
             faults << describeWidget(label) + QStringLiteral(": needs %1x%2, has %3x%4")
                                                   .arg(needed.width()).arg(metrics.height())
                                                   .arg(area.width()).arg(area.height());
+    }
+    return faults;
+}
+
+QStringList overlaps(QWidget* window)
+{
+    QList<QWidget*> controls;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (widget->window() != window || !seen(widget, window))
+            continue;
+        const bool control = qobject_cast<QAbstractButton*>(widget) || qobject_cast<QLabel*>(widget)
+            || qobject_cast<QAbstractScrollArea*>(widget) || qobject_cast<QLineEdit*>(widget)
+            || qobject_cast<QComboBox*>(widget) || qobject_cast<QAbstractSpinBox*>(widget)
+            || qobject_cast<QProgressBar*>(widget);
+        // The parts of a compound control are the control's own business.
+        QWidget* parent = widget->parentWidget();
+        const bool part = qobject_cast<QComboBox*>(parent) || qobject_cast<QAbstractSpinBox*>(parent);
+        if (control && !part)
+            controls.append(widget);
+    }
+    QStringList faults;
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            QWidget* a = controls.at(i);
+            QWidget* b = controls.at(j);
+            if (a->isAncestorOf(b) || b->isAncestorOf(a))
+                continue;
+            const QRect overlap = inWindow(a) & inWindow(b);
+            if (overlap.width() > 1 && overlap.height() > 1)
+                faults << describeWidget(a) + QStringLiteral(" and ") + describeWidget(b)
+                              + QStringLiteral(" overlap by %1x%2").arg(overlap.width()).arg(overlap.height());
+        }
     }
     return faults;
 }

@@ -24,6 +24,10 @@ QString describeWidget(const QWidget* widget);
 // word-wrapped labels whose lines do not fit their height.
 QStringList cutLabels(QWidget* window);
 
+// Controls of window (buttons, labels, fields, lists, bars) that lie over
+// one another.
+QStringList overlaps(QWidget* window);
+
 // window (its frame) inside the available area of the screen it is on.
 QStringList offScreen(QWidget* window);
 

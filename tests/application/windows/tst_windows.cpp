@@ -143,6 +143,7 @@ class TestWindows : public QObject {
     void checkWindow(QWidget* window)
     {
         CHECK_NONE(offScreen(window));
+        CHECK_NONE(overlaps(window));
         CHECK_NONE(cutLabels(window));
         CHECK_NONE(unnamedIconButtons(window));
         CHECK_NONE(mnemonicProblems(window));
@@ -240,6 +241,7 @@ private Q_SLOTS:
         QVERIFY2(firstTitle.contains(QStringLiteral("“Gone”")) || firstTitle.contains(QStringLiteral("“Also gone”")),
                  qPrintable(firstTitle));
         CHECK_NONE(offScreen(sheet->dialog()));
+        CHECK_NONE(overlaps(sheet->dialog()));
         CHECK_NONE(cutLabels(sheet->dialog()));
         CHECK_NONE(mnemonicProblems(sheet->dialog()));
         saveScreenshot(window, shotName(QStringLiteral("downloads-sheet")));
@@ -334,6 +336,11 @@ private Q_SLOTS:
         checkTabOrder(window, rows.size() + 1);
         if (QTest::currentTestFailed())
             return;
+        // The keyboard on a finished row: its frame and its actions show.
+        finished->view()->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(!finished->sendToDesktopButton()->isHidden());
+        QTest::qWait(300);
+        saveScreenshot(window, shotName(QStringLiteral("downloads-keyboard")));
         // Escape and Ctrl+W put the window away.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(!window->isVisible());
