@@ -8,7 +8,9 @@
 //
 // The window is loaded from the resource "PLDownloadController" on first
 // use (the first download or showWindow) and stays loaded; closing it only
-// hides it. Everything here runs on the main thread.
+// hides it, as Escape and Ctrl+W do. A failure's sheet is titled with the
+// photo's title; several failures show their sheets one after the other.
+// Everything here runs on the main thread.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -97,5 +99,6 @@ private:
     QPointer<QWidget> window_;
     QPointer<PLDownloadCollectionView> collectionView_;
     QPointer<QScrollArea> collectionScrollView_;
+    QPointer<QWidget> clearButton_;
     QStringList loadErrors_;
 };
