@@ -520,8 +520,8 @@ void PLDownloadToDiskOperation::didWriteMetadata(bool written, const QUrl& sibli
             URLDownload::synchronizeFolder(QFileInfo(path).path());
             record->setDownloadPath(QUrl::fromLocalFile(path));
         } else {
-            qWarning("Pelorin: the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
-                     strerror(errno));
+            qCWarning(lcDownloads, "the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
+                      strerror(errno));
         }
         PLDownloadJournal::sharedJournal().removeFile(siblingPath);
     }

@@ -5,6 +5,8 @@
 //                        downloads queue's default width (3), title names and
 //                        metadata included, against curl fetching the same
 //                        files from the same server 3 at a time.
+// download-sync-cost     the same, files synced to the disk before they take
+//                        their names (as always), against syncing turned off.
 // metadata-rewrite-vs-copy      the rewrite of a 10 MB JPEG against a plain copy.
 // metadata-rewrite-vs-exiftool  against exiftool writing the same four fields.
 // browser-items-stall    1,000 browser items made and their thumbnails queued
@@ -255,16 +257,26 @@ void downloadThroughput(const QString& work)
         curlTimes.append(runCurl(urls, curlFolder));
         engineTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
     }
+    // What syncing every file to the disk before it takes its name costs: the
+    // same downloads with syncing off.
+    QList<double> unsyncedTimes;
+    platform::URLDownload::setSynchronizesFiles(false);
+    for (int round = 0; round < 3; ++round)
+        unsyncedTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+    platform::URLDownload::setSynchronizesFiles(true);
     const double curlBest = *std::min_element(curlTimes.begin(), curlTimes.end());
     const double engineBest = *std::min_element(engineTimes.begin(), engineTimes.end());
+    const double unsynced = *std::min_element(unsyncedTimes.begin(), unsyncedTimes.end());
     const double mb = bytes / 1e6;
     std::fprintf(stderr,
                  "download-throughput: %d files, %.1f MB from lighttpd; best of 5: curl %.3f s, engine %.3f s "
-                 "(medians %.3f s, %.3f s)\n",
-                 int(urls.size()), mb, curlBest, engineBest, median(curlTimes), median(engineTimes));
+                 "(medians %.3f s, %.3f s); engine unsynced, best of 3: %.3f s\n",
+                 int(urls.size()), mb, curlBest, engineBest, median(curlTimes), median(engineTimes), unsynced);
     const double ours = mb / engineBest;
     const double theirs = mb / curlBest;
     bench("download-throughput", ours, "MB/s", QStringLiteral("curl=%1MB/s").arg(theirs, 0, 'f', 1), ours / theirs);
+    bench("download-sync-cost", ours, "MB/s", QStringLiteral("unsynced=%1MB/s").arg(mb / unsynced, 0, 'f', 1),
+          ours / (mb / unsynced));
     QDir(curlFolder).removeRecursively();
     QDir(engineFolder).removeRecursively();
     QDir(root).removeRecursively();
@@ -414,10 +426,6 @@ void browserItemsStall()
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    // PELORIN_BENCH_NO_SYNC=1: the files are not synced to the disk before
-    // they take their names, to measure what the syncing costs.
-    if (qEnvironmentVariableIntValue("PELORIN_BENCH_NO_SYNC"))
-        platform::URLDownload::setSynchronizesFiles(false);
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/pelorin-bench");
     QDir().mkpath(work);
     if (qEnvironmentVariableIsEmpty("PELORIN_BENCH_SKIP_THROUGHPUT"))
