@@ -272,15 +272,20 @@ private Q_SLOTS:
         QVERIFY(Alert::visibleAlerts().isEmpty());
 
         // A waiting sheet goes with its window, its end handler unrun.
+        QPointer<Alert> shown;
+        QPointer<Alert> waiting;
         {
             QMainWindow doomed;
             doomed.show();
-            begin(&doomed, QStringLiteral("Shown"));
-            QPointer<Alert> waiting = begin(&doomed, QStringLiteral("Waiting"));
+            shown = begin(&doomed, QStringLiteral("Shown"));
+            waiting = begin(&doomed, QStringLiteral("Waiting"));
             QVERIFY(waiting->isWaiting());
         }
         QTest::qWait(20);
         QCOMPARE(ended.size(), 4);
+        // Their end handlers never ran: the alerts are still the caller's.
+        delete shown.data();
+        delete waiting.data();
     }
 
     // How the dialog looks: the message bold above the plain informative
