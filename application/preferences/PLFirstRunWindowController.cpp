@@ -1,6 +1,7 @@
 #include "preferences/PLFirstRunWindowController.h"
 
 #include <QEvent>
+#include <QLayout>
 #include <QPushButton>
 #include <QUrl>
 #include <QWidget>
@@ -68,6 +69,9 @@ QWidget* PLFirstRunWindowController::window()
             return nullptr;
         }
         updateLinks();
+        // As tall as its texts need at its width, no taller.
+        if (QLayout* layout = window_->layout(); layout && layout->hasHeightForWidth())
+            window_->resize(window_->width(), qMax(window_->minimumHeight(), layout->totalHeightForWidth(window_->width())));
         // A new palette (a dark desktop theme) brings new link colours.
         window_->installEventFilter(this);
         platform::installCloseShortcuts(window_, [this] { closeFirstRunWindow(); });

@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
@@ -258,8 +260,17 @@ void PreviewPanel::placeOnScreen(QWidget* window)
     if (!screen)
         return;
     const QRect available = screen->availableGeometry();
-    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
-                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    auto frameOf = [](const QWidget* widget) {
+        const QRect inner = widget->geometry();
+        const QRect outer = widget->frameGeometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    // Before the window manager has framed the panel, its frame is taken to
+    // be like that of the window it belongs to.
+    QMargins frame = frameOf(this);
+    if (frame.isNull() && window)
+        frame = frameOf(window);
     const QRect room = available.marginsRemoved(frame);
     if (placed_ && room.contains(geometry()))
         return;   // where the user left it, on the right screen
@@ -270,6 +281,18 @@ void PreviewPanel::placeOnScreen(QWidget* window)
     target.moveTop(qBound(room.top(), target.top(), room.bottom() - target.height() + 1));
     setGeometry(target);
     placed_ = true;
+}
+
+void PreviewPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window manager frames the panel once it is shown: then it is
+    // placed again, frame and all, if it lies partly off its screen.
+    for (int delay : {0, 50, 200})
+        QTimer::singleShot(delay, this, [this] {
+            if (QWidget::isVisible())
+                placeOnScreen(lastMainWindow_);
+        });
 }
 
 void PreviewPanel::orderFront()

@@ -473,7 +473,8 @@ private Q_SLOTS:
         QTRY_VERIFY(panel->isCurrentImageLoaded());
         QCOMPARE(panel->windowTitle(), QStringLiteral("Lighthouse at dusk"));
         QCOMPARE(panel->screen(), owner.screen());
-        CHECK_NONE(offScreen(panel));
+        // Once the window manager has framed it, it lies wholly on the screen.
+        QTRY_VERIFY2(offScreen(panel).isEmpty(), qPrintable(joined(offScreen(panel))));
         CHECK_NONE(cutLabels(panel));
         // Smaller than the panel: one image pixel per point, not enlarged.
         QTest::qWait(50);
@@ -494,5 +495,35 @@ private Q_SLOTS:
     }
 };
 
-PRIVATE_DISPLAY_TEST_MAIN(TestWindows)
+// On a display of its own, with a window manager when one is installed
+// (openbox), so that windows have frames and are placed as on a desktop.
+int main(int argc, char** argv)
+{
+    PrivateDisplay display;
+    QProcess windowManager;
+    const QString openbox = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+    if (display.isPrivate() && !openbox.isEmpty() && !qEnvironmentVariableIsSet("PELORIN_TEST_NO_WINDOW_MANAGER")) {
+        windowManager.setProgram(openbox);
+        windowManager.setArguments({QStringLiteral("--sm-disable")});
+        windowManager.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        windowManager.start();
+        windowManager.waitForStarted();
+        QThread::msleep(500);   // until it manages the screen
+    }
+    int result = 0;
+    {
+        QApplication app(argc, argv);
+        app.setAttribute(Qt::AA_Use96Dpi, true);
+        TestWindows test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        result = QTest::qExec(&test, argc, argv);
+    }
+    if (windowManager.state() != QProcess::NotRunning) {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(3000))
+            windowManager.kill();
+        windowManager.waitForFinished(1000);
+    }
+    return result;
+}
 #include "tst_windows.moc"
