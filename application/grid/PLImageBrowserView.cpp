@@ -44,7 +44,9 @@ void PLImageBrowserView::keyPressEvent(QKeyEvent* event)
 {
     // The key, whatever modifiers are held with it.
     if (event->key() == Qt::Key_Space) {
-        askDelegate("toggleQuickLookPanel");
+        // Held down, the key toggles once, not on every repeat.
+        if (!event->isAutoRepeat())
+            askDelegate("toggleQuickLookPanel");
         event->accept();
         return;
     }

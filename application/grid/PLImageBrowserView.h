@@ -1,9 +1,10 @@
 #pragma once
 // The result grid of the search window: the platform image browser with the
 // search window's behaviour.
-//   - Space (with or without modifiers) toggles the preview panel and Escape
-//     hides it, asking the grid's delegate (toggleQuickLookPanel,
-//     hideQuickLookPanel); neither key reaches the stock grid.
+//   - Space (with or without modifiers; once while it is held) toggles the
+//     preview panel and Escape hides it, asking the grid's delegate
+//     (toggleQuickLookPanel, hideQuickLookPanel, when it has them); neither
+//     key reaches the stock grid.
 //   - A press between items starts a rubber-band selection; a press on an
 //     item followed by a drag drags every selected photo out as promised
 //     "jpg" files. Dropped into a folder of a file manager, each photo is

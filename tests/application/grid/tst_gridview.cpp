@@ -134,6 +134,18 @@ private Q_SLOTS:
         QCOMPARE(window->grid->selectionIndexes(), selection);
     }
 
+    void heldSpaceTogglesOnce()
+    {
+        auto window = shownWindow(2);
+        QVERIFY(window);
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+            QApplication::sendEvent(window->grid, &press);
+            QVERIFY(press.isAccepted());
+        }
+        QCOMPARE(window->toggles, 1);
+    }
+
     void previewKeysWithoutPreviewCommands()
     {
         auto window = shownWindow(3);
