@@ -167,13 +167,14 @@ void PLDownloadActions::runKeynoteWorkflow(const std::shared_ptr<FileReference>&
     }
     // The copy's name holds the file's extension, which comes from the
     // photo's title: it is escaped like any path put into a script.
-    if (!runScript(script, escapedAppleScriptString(copyPath), &errorInfo)) {
-        showScriptError(QStringLiteral("Script error"), errorInfo);
-        return;
-    }
+    const bool placed = runScript(script, escapedAppleScriptString(copyPath), &errorInfo).has_value();
+    // The hidden copy is of no use once the script has ended, whether or not
+    // Keynote took the image: nothing is left behind in the pictures folder.
     QFile copy(copyPath);
     if (!copy.remove())
         qCWarning(lcDownloads).noquote() << StringWithFormat(QStringLiteral("Failed to remove copied file: %@"), copy.errorString());
+    if (!placed)
+        showScriptError(QStringLiteral("Script error"), errorInfo);
 }
 
 void PLDownloadActions::setDesktopPicture(const QUrl& image, const Screen& forScreen)

@@ -11,6 +11,7 @@
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
 #include "downloads/PLDownloadCollectionView.h"
+#include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
@@ -25,6 +26,12 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     operationQueue_->setMaxConcurrentOperationCount(maxConcurrentDownloadsForQueueLimit(
         platform::UserDefaults::standardUserDefaults()->integerForKey(PLQueueLimitsKey)));
     PLDownloadCollectionView::registerWidgetClasses();
+    // What downloads of an earlier run that did not end in order (a crash, a
+    // kill, a power cut) left in the user's folders goes before any new
+    // download could take a number because of it.
+    const QStringList removed = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns();
+    for (const QString& path : removed)
+        qInfo("Pelorin: removed %s, left by a download that did not end", qPrintable(path));
 }
 
 PLDownloadController::~PLDownloadController()

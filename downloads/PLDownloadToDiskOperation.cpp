@@ -4,7 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkRequest>
+#include <QBuffer>
+#include <QImageReader>
 #include <QThread>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QLoggingCategory>
 
 #include <cerrno>
@@ -14,8 +18,10 @@
 #include <unistd.h>
 
 #include "appkit/Alert.h"
+#include "downloads/PLDownloadJournal.h"
 #include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
+#include "foundation/Bundle.h"
 #include "foundation/MainQueue.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
@@ -36,6 +42,10 @@ const QString& DestinationOtherFolder = PLDownloadToDiskDestinationOtherFolder;
 const QString& DestinationOtherURLKey = PLDownloadToDiskDestinationOtherURLKey;
 
 constexpr int MaximumFileNameBytes = 255;
+// A cancel that comes when every announced byte is in lets the finish run;
+// when the finish does not follow within this time, the cancel ends it.
+constexpr int LateFinishGraceMilliseconds = 1000;
+constexpr qint64 FileWriteFileExistsError = 516;   // Cocoa: a file stands where a folder should
 
 QByteArray encoded(const QString& path)
 {
@@ -87,6 +97,7 @@ PLDownloadToDiskOperation::~PLDownloadToDiskOperation()
     // An operation that goes away unfinished (at quit, say) leaves no empty
     // file under the name it reserved.
     removeReservation();
+    forgetTemporaryFile();
 }
 
 // The URL download's callbacks end a cancelled operation: the transfer
@@ -169,18 +180,52 @@ void PLDownloadToDiskOperation::downloadPhoto()
     std::optional<QMPhotoLink> link = links.linkForConceptualSize(record->size());
     if (!link)
         link = links.largestAvailablePhotoLink();
-    const QNetworkRequest request(link ? link->photoURL() : QUrl());
-    setDownload(new URLDownload(request, this));
+    QNetworkRequest request(link ? link->photoURL() : QUrl());
+    request.setTransferTimeout(stallTimeoutMilliseconds());
+    auto* download = new URLDownload(request, this);
+    // Every file the engine fetches is an image: anything else (an error
+    // page served as 200, a captive portal, nothing) is no download.
+    download->setContentCheck([](const QByteArray& firstBytes) {
+        QByteArray bytes = firstBytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        return !QImageReader::imageFormat(&buffer).isEmpty();
+    });
+    setDownload(download);
+}
+
+int PLDownloadToDiskOperation::stallTimeoutMilliseconds()
+{
+    const double seconds = platform::UserDefaults::standardUserDefaults()->doubleForKey(PLDownloadStallTimeoutPreferenceKey);
+    if (!(seconds > 0))
+        return URLDownload::DefaultTimeoutInterval * 1000;
+    return int(std::min(seconds * 1000.0, double(std::numeric_limits<int>::max())));
 }
 
 void PLDownloadToDiskOperation::cancelDownload()
 {
     auto keep = sharedThis();
     cancel();
+    if (finishing_)
+        return;   // the data is complete: the finish runs in full
     if (!download_) {
         pendingDownloadPhoto_ = false;
         completeOperation();
+        return;
     }
+    // The transfer ends now, whatever the network does (a stalled server
+    // sends no callback that could see the cancel) - unless every announced
+    // byte is in, when the finish is on its way and runs in full.
+    const PLDownloadRecordPtr record = downloadRecord();
+    const qint64 expected = record->expectedContentLength();
+    if (expected > 0 && record->currentContentLength() >= quint64(expected)) {
+        QTimer::singleShot(LateFinishGraceMilliseconds, this, [self = sharedThis()] {
+            if (!self->finishing_ && !self->isFinished())
+                self->endIfCancelled();
+        });
+        return;
+    }
+    endIfCancelled();
 }
 
 void PLDownloadToDiskOperation::completeOperation()
@@ -189,6 +234,7 @@ void PLDownloadToDiskOperation::completeOperation()
     if (download_)
         stopDownload();
     removeReservation();   // a finished download took its reservation over already
+    forgetTemporaryFile();
     setFinished(true);
     setExecuting(false);
 }
@@ -209,7 +255,47 @@ void PLDownloadToDiskOperation::removeReservation()
     if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
         && quint64(st.st_dev) == reservedDevice_ && quint64(st.st_ino) == reservedInode_)
         ::unlink(path.constData());
+    PLDownloadJournal::sharedJournal().removeFile(reservedPath_);
     reservedPath_.clear();
+}
+
+// The download's temporary file is gone (moved into place, or removed by the
+// URL download): out of the journal.
+void PLDownloadToDiskOperation::forgetTemporaryFile()
+{
+    if (temporaryPath_.isEmpty())
+        return;
+    PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
+    temporaryPath_.clear();
+}
+
+// A folder of the operation's own that cannot be used: the record fails with
+// an error that names it, and the failure handler hears of it when the
+// folder is not one at all (a file stands there).
+void PLDownloadToDiskOperation::endWithFolderError(const QString& folder, const Error& folderError)
+{
+    stopDownload();
+    const PLDownloadRecordPtr record = downloadRecord();
+    Error error = folderError;
+    const bool notAFolder = error.isNull() && !folder.isNull();
+    if (notAFolder) {
+        QVariantMap info;
+        info.insert(platform::ErrorKey::LocalizedDescription,
+                    platform::StringWithFormat(platform::LocalizedString(QStringLiteral(
+                                                   "The download folder “%@” can’t be used because it is not a folder.")),
+                                               folder));
+        info.insert(platform::ErrorKey::FilePath, folder);
+        error = Error(platform::ErrorDomain::Cocoa, FileWriteFileExistsError, info);
+    }
+    if (!error.isNull())
+        record->setDownloadError(error);
+    record->setFailed(true);
+    record->setCompleted(true);
+    if (notAFolder) {
+        auto self = sharedThis();
+        platform::MainQueue::async([self, record, error] { self->failureBlock_(record, error); });
+    }
+    completeOperation();
 }
 
 QNetworkRequest PLDownloadToDiskOperation::downloadWillSendRequestRedirectResponse(platform::URLDownload* download,
@@ -230,21 +316,26 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
     const PLDownloadRecordPtr record = downloadRecord();
     const QString folder = destinationFolder();
     Error folderError;
-    const bool ready = !folder.isNull()
+    bool ready = !folder.isNull()
         && PLFolderUtilities::createWritableDirectoryAtPathIfRequired(folder, [&folderError](const Error& error) {
                folderError = error;
            });
+    // The maker's own folder (the photo cache) must be a folder itself, not
+    // a link that would send its files somewhere else.
+    struct stat st {};
+    if (ready && !fileName_.isEmpty() && (::lstat(encoded(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
+        ready = false;
     if (!ready) {
-        stopDownload();
-        if (!folderError.isNull())
-            record->setDownloadError(folderError);
-        record->setFailed(true);
-        record->setCompleted(true);
-        completeOperation();
+        endWithFolderError(folder, folderError);
         return;
     }
 
     QString fileName = URLDownload::safeFileName(filename);
+    if (!fileName_.isEmpty()) {
+        // The maker's own name, in the maker's own folder.
+        download->setDestination(folder + QLatin1Char('/') + URLDownload::safeFileName(fileName_), true);
+        return;
+    }
     if (shouldUsePhotoTitleAsFileName()) {
         const QString base = fileBaseNameForTitle(record->photo()->title());
         if (!base.isEmpty()) {
@@ -261,21 +352,18 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
                 fileName = uniqueFileNameWithExtension(folder, serverBase, extension);
         }
     }
-    download->setDestination(folder + QLatin1Char('/') + fileName, true);
+    const QString path = folder + QLatin1Char('/') + fileName;
+    if (!reservedPath_.isEmpty() && reservedPath_ == path)
+        download->setDestinationReplacingReservation(path);   // never replaces anything else
+    else
+        download->setDestination(path, true);
 }
 
 QString PLDownloadToDiskOperation::fileBaseNameForTitle(const QString& title)
 {
     QString base = title;
     base.replace(QLatin1Char('/'), QLatin1Char('-'));
-    for (QChar& c : base) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    base = base.trimmed();
-    while (base.startsWith(QLatin1Char('.')))
-        base.remove(0, 1);
-    base = base.trimmed();
+    base = URLDownload::visibleFileNameText(base, true);
     if (base.isEmpty())
         return {};
     // Room for "-9999.jpg": shorten "<base>.jpg" to 250 bytes, keeping ".jpg".
@@ -305,6 +393,7 @@ QString PLDownloadToDiskOperation::uniqueFileNameWithExtension(const QString& di
             reservedInode_ = quint64(st.st_ino);
         }
         ::close(fd);
+        PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Reservation, path);
         return 0;
     };
     // A name is taken when anything (a dangling link included) stands there.
@@ -357,9 +446,11 @@ void PLDownloadToDiskOperation::downloadDidReceiveDataOfLength(platform::URLDown
     record->setCurrentContentLength(record->currentContentLength() + length);
 }
 
-void PLDownloadToDiskOperation::downloadDidCreateDestination(platform::URLDownload*, const QString& path)
+void PLDownloadToDiskOperation::downloadDidCreateDestination(platform::URLDownload* download, const QString& path)
 {
     auto keep = sharedThis();
+    temporaryPath_ = download->temporaryPath();
+    PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, temporaryPath_);
     if (endIfCancelled())
         return;
     downloadRecord()->setDownloadPath(QUrl::fromLocalFile(path));
@@ -369,23 +460,77 @@ void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* downloa
 {
     auto self = sharedThis();
     const PLDownloadRecordPtr record = downloadRecord();
-    const QString path = download->destination();
+    const QString path = download->destination();   // a numbered name when the user took ours meanwhile
     record->setCompleted(true);
     setDownload(nullptr);
-    reservedPath_.clear();   // the reservation now holds the download
+    forgetTemporaryFile();   // it is the download now
+    if (!reservedPath_.isEmpty()) {
+        // The reservation now holds the download (or was left to a file
+        // that took its name; then a numbered name holds it).
+        PLDownloadJournal::sharedJournal().removeFile(reservedPath_);
+        reservedPath_.clear();
+    }
     // The data took its name only now: renew the file reference for it.
     record->setDownloadPath(QUrl::fromLocalFile(path));
-    if (shouldWriteMetadataToFile()) {
-        QUrl sibling;
-        if (writeMetadataForPhoto(record->photo(), QUrl::fromLocalFile(path), &sibling)) {
-            // One atomic step: the rewritten file replaces the download, and
-            // when that fails both stay as they are.
-            if (std::rename(encoded(sibling.toLocalFile()).constData(), encoded(path).constData()) != 0)
-                qCWarning(lcDownloads, "the rewritten file %s could not replace the download (%s)",
-                         qPrintable(sibling.toLocalFile()), strerror(errno));
-            record->setDownloadPath(QUrl::fromLocalFile(path));
-        }
+    if (!shouldWriteMetadataToFile()) {
+        endWithSuccess();
+        return;
     }
+    // The rewrite reads and writes whole files: on a worker thread, while
+    // the operation keeps its place in the queue. A cancel now lets it run.
+    struct stat st {};
+    if (::lstat(encoded(path).constData(), &st) == 0) {
+        downloadedDevice_ = quint64(st.st_dev);
+        downloadedInode_ = quint64(st.st_ino);
+    }
+    finishing_ = true;
+    const QMPhotoPtr photo = record->photo();
+    (void)QtConcurrent::run([self, photo, path] {
+        QUrl sibling;
+        const bool written = writeMetadataForPhoto(photo, QUrl::fromLocalFile(path), &sibling);
+        platform::MainQueue::async([self, written, sibling] { self->didWriteMetadata(written, sibling); });
+    });
+}
+
+// Back on the main thread: the rewritten copy takes the download's place,
+// but only while the download is still there as it was written; when the
+// user has put something else under that name, the copy takes the next free
+// numbered name instead.
+void PLDownloadToDiskOperation::didWriteMetadata(bool written, const QUrl& sibling)
+{
+    auto self = sharedThis();
+    const PLDownloadRecordPtr record = downloadRecord();
+    if (written) {
+        const QString siblingPath = sibling.toLocalFile();
+        QString path = record->downloadPath().toLocalFile();
+        const QByteArray target = encoded(path);
+        struct stat st {};
+        const bool stillOurs = ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode)
+            && quint64(st.st_dev) == downloadedDevice_ && quint64(st.st_ino) == downloadedInode_;
+        bool placed = false;
+        if (stillOurs) {
+            placed = std::rename(encoded(siblingPath).constData(), target.constData()) == 0;
+        } else {
+            path = URLDownload::moveToFreeNumberedName(siblingPath, path);
+            placed = !path.isNull();
+        }
+        if (placed) {
+            URLDownload::synchronizeFolder(QFileInfo(path).path());
+            record->setDownloadPath(QUrl::fromLocalFile(path));
+        } else {
+            qWarning("Pelorin: the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
+                     strerror(errno));
+        }
+        PLDownloadJournal::sharedJournal().removeFile(siblingPath);
+    }
+    finishing_ = false;
+    endWithSuccess();
+}
+
+void PLDownloadToDiskOperation::endWithSuccess()
+{
+    auto self = sharedThis();
+    const PLDownloadRecordPtr record = downloadRecord();
     platform::MainQueue::async([self, record] { self->completionBlock_(record); });
     completeOperation();
 }
@@ -415,8 +560,11 @@ QString PLDownloadToDiskOperation::destinationFolder()
     } else if (choice == DestinationOtherFolder) {
         const QByteArray bookmark = defaults->dataForKey(DestinationOtherURLKey);
         if (!bookmark.isEmpty()) {
-            const QString folder = platform::Bookmark::resolve(bookmark);
-            if (!folder.isEmpty() && folderIsReady(folder))
+            // A stale bookmark (another folder, or a symbolic link, now at
+            // the chosen folder's path) fails like a folder that fails its check.
+            bool stale = false;
+            const QString folder = platform::Bookmark::resolve(bookmark, &stale);
+            if (!folder.isEmpty() && !stale && folderIsReady(folder))
                 return folder;
         }
     }

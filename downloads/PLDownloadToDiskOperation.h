@@ -16,9 +16,19 @@
 //
 // Files: a name chosen from the title is reserved (made exclusively) when it
 // is chosen, so two downloads never take the same file; the data goes to a
-// hidden temporary sibling and takes its name only when complete, so a
-// failed or cancelled download leaves nothing behind and never truncates a
-// file that stood there.
+// hidden temporary sibling and takes its name only when complete and synced
+// to the disk, replacing nothing but the reservation (a file that the user
+// saved under that name meanwhile keeps it, and the download takes the next
+// number). A failed or cancelled download leaves nothing behind and never
+// truncates a file that stood there; the files in flight are kept in the
+// download journal, so that even a killed process leaves nothing for good.
+//
+// Every transfer that receives nothing for the stall timeout (the setting
+// "PLDownloadStallTimeoutPreferenceKey" in seconds, 60 when unset) fails;
+// a cancel ends the operation at once, whatever the network does. A body
+// that is no image (a captive portal's page, an empty answer) fails and
+// leaves nothing. The metadata rewrite runs on a worker thread; the
+// operation holds its place in the queue until it is done.
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -44,6 +54,9 @@ inline const QString PLDownloadToDiskDestinationDownloadsFolder = QStringLiteral
 inline const QString PLDownloadToDiskDestinationOtherFolder = QStringLiteral("PLDownloadToDiskDestinationOtherFolder");
 inline const QString PLDownloadToDiskDestinationCachesFolder = QStringLiteral("PLDownloadToDiskDestinationCachesFolder");
 inline const QString PLDownloadToDiskDestinationOtherURLKey = QStringLiteral("PLDownloadToDiskDestinationOtherURLKey");
+// Seconds without a byte after which a download fails (a real number; unset
+// or not above zero: 60).
+inline const QString PLDownloadStallTimeoutPreferenceKey = QStringLiteral("PLDownloadStallTimeoutPreferenceKey");
 
 class PLDownloadToDiskOperation : public QObject, public platform::Operation, public platform::URLDownloadDelegate {
     Q_OBJECT
@@ -94,11 +107,20 @@ public:
     // can be made ready.
     QString destinationFolder();
     void setDestinationFolder(const QString& folder) { destinationFolder_ = folder; }
+    // A file name the maker chose (the photo cache's own names): the file
+    // takes exactly this name in the folder, replacing what stands there.
+    // Empty (at creation): the title or the server's name, as above.
+    QString fileName() const { return fileName_; }
+    void setFileName(const QString& fileName) { fileName_ = fileName; }
+    // The stall timeout in milliseconds, from the setting.
+    static int stallTimeoutMilliseconds();
 
-    // Metadata (PLDownloadToDiskOperation+Metadata.cpp). Copies the file into
-    // a sibling named by stringByAddingGUIDToFileBaseName with the IPTC
-    // fields it lacks added; true and the sibling's URL when it was written
-    // completely; false, and no sibling left, otherwise.
+    // Metadata (PLDownloadToDiskOperation+Metadata.cpp). Copies a JPEG file
+    // into a sibling named by stringByAddingGUIDToFileBaseName with the IPTC
+    // fields it lacks added (PLIPTCRewrite); true and the sibling's URL when
+    // it was written completely and synced; false, and no sibling left,
+    // otherwise (any file that is not a JPEG among them). Safe on any
+    // thread; the engine calls it on a worker thread.
     static bool writeMetadataForPhoto(const QMPhotoPtr& photo, const QUrl& inFile, QUrl* destinationFile);
     // The rights-usage text of the photo's licence.
     static QString copyrightNoticeForPhoto(const QMPhotoPtr& photo);
@@ -106,7 +128,8 @@ public:
     static QString originatingProgram();
 
     // The file name a title gives: "/" becomes "-", control characters
-    // become spaces, leading dots and surrounding blanks go, and the result
+    // become spaces, invisible format characters (bidirectional overrides,
+    // zero-width spaces...) go, leading dots and surrounding blanks go, and the result
     // is shortened (at a character boundary) so that "-9999.jpg" still fits
     // the file system's 255 bytes. Empty when nothing usable remains.
     static QString fileBaseNameForTitle(const QString& title);
@@ -138,6 +161,10 @@ private:
     void stopDownload();
     bool endIfCancelled();
     void removeReservation();
+    void forgetTemporaryFile();
+    void endWithFolderError(const QString& folder, const platform::Error& folderError);
+    void didWriteMetadata(bool written, const QUrl& sibling);
+    void endWithSuccess();
     // uniqueFileNameInDirectory with another extension (no dot).
     QString uniqueFileNameWithExtension(const QString& directory, const QString& baseName, const QString& extension);
 
@@ -149,6 +176,11 @@ private:
     mutable std::mutex mutex_;
     PLDownloadRecordPtr downloadRecord_;
     QString destinationFolder_;
+    QString fileName_;
+    QString temporaryPath_;                       // the download's ".part", in the journal
+    bool finishing_ = false;                      // main thread only: the metadata step runs
+    quint64 downloadedDevice_ = 0;                // the finished file, which the rewrite replaces
+    quint64 downloadedInode_ = 0;
     platform::URLDownload* download_ = nullptr;   // main thread only; deleted later
     bool pendingDownloadPhoto_ = false;           // main thread only
     quint64 pendingGeneration_ = 0;

@@ -87,6 +87,11 @@ QString PLFolderUtilities::userCachesFolder()
     return appending(firstLocation(QStandardPaths::GenericCacheLocation), identifier);
 }
 
+QString PLFolderUtilities::photoCacheFolder()
+{
+    return appending(userCachesFolder(), QStringLiteral("Photos"));
+}
+
 QString PLFolderUtilities::userDownloadsFolder()
 {
     return firstLocation(QStandardPaths::DownloadLocation);

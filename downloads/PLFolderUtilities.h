@@ -19,6 +19,10 @@ public:
     // appended (~/.cache/<bundle id>). A null QString when the platform gives
     // no cache folder or the bundle has no usable identifier.
     static QString userCachesFolder();
+    // The photo cache's own folder for the grid's images, inside the caches
+    // folder (which may also be a download destination): "Photos"; null
+    // without a caches folder.
+    static QString photoCacheFolder();
     // The user's Downloads folder itself; null when the platform gives none.
     static QString userDownloadsFolder();
     // The application data folder with "Pelorin" appended

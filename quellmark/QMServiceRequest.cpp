@@ -3,6 +3,8 @@
 #include "quellmark/QMJSONValues.h"
 #include "quellmark/QMPhotoSearch.h"
 
+#include "foundation/LoopbackHost.h"
+
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -145,6 +147,10 @@ QUrl endpointForHostname(const QString& rawHostname)
         const QString scheme = url.scheme().toLower();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
             return {};
+        // Every request carries the API key in its query: in the clear only
+        // to this computer itself (the sample service), never over a network.
+        if (scheme == QLatin1String("http") && !platform::isLoopbackHost(url.host()))
+            return {};
     } else {
         url.setScheme(QStringLiteral("https"));
         url.setAuthority(hostname, QUrl::StrictMode);
@@ -235,6 +241,10 @@ QNetworkReply* get(const QUrl& url)
 {
     QNetworkRequest request(url);
     request.setTransferTimeout(kTransferTimeoutMilliseconds);
+    // A plain-http endpoint is this computer's own: it may not send the
+    // request, key and all, on to another host in the clear.
+    if (url.scheme() == QLatin1String("http"))
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quellmark/1.0"));

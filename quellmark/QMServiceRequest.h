@@ -21,7 +21,8 @@ namespace QMServiceRequest {
 
 // https://<host>/services/rest/ for a bare host name; the given scheme, host,
 // port and path prefix followed by /services/rest/ otherwise. Invalid for an
-// empty or unusable host.
+// empty or unusable host, and for plain http to any host but this computer
+// itself (the requests carry the API key).
 QUrl endpointForHostname(const QString& hostname);
 
 // A query value that is meant to arrive percent-encoded: percent sequences
@@ -41,7 +42,8 @@ QUrl methodURL(const QUrl& endpoint, const QString& method, const QString& apiKe
 QString redactedURLString(const QUrl& url);
 
 // Sends a GET request with the client's settings (redirects within the same
-// or a safer scheme, a transfer timeout).
+// or a safer scheme, and for plain http only to the same host and port; a
+// transfer timeout).
 QNetworkReply* get(const QUrl& url);
 
 // Lets go of a running reply without hearing from it again.

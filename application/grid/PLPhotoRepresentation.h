@@ -48,11 +48,23 @@ public:
     QUrl filePathURL() const override;
     void setFilePathURL(const QUrl& url) override;
     QUrl qlFilePathURL() const override { return filePathURL(); }
+    // Removes the file, when it is still the one this representation was
+    // given (another search's item of the same photo may have fetched a new
+    // one under the same name since).
     void deleteRepresentationOnDisk() override;
+
+    // The photo cache's name for a photo's image of one conceptual size,
+    // made here and never taken from the server: "<photo id>-<size>" with
+    // only letters, digits, "@", "_" and "-" kept of the id, and the
+    // extension of the link's image type (".jpg" unless it is a PNG, GIF
+    // or WebP).
+    static QString cacheFileName(const QMPhotoPtr& photo, QMConceptualSize size);
 
 private:
     mutable QMutex lock_;
     QMPhotoPtr photo_;
     std::optional<QMPhotoLink> link_;
     QUrl filePathURL_;
+    quint64 fileDevice_ = 0;   // the file given with filePathURL_
+    quint64 fileInode_ = 0;
 };

@@ -77,12 +77,16 @@ void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriori
         qCWarning(lcGrid, "Error: %s (%s)", qUtf8Printable(error.localizedDescription()), qUtf8Printable(error.failingURLString()));
         platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationFailedDownloadNotification, self);
     };
-    // Without a photo cache the download fails; it never falls back on the
-    // user's download folder.
-    QString caches = PLFolderUtilities::userCachesFolder();
-    if (caches.isNull())
-        caches = QLatin1String("");
-    auto operation = PLDownloadToDiskOperation::create(record, caches, completion, failure);
+    // Into the photo cache's own folder, under a name made here: a server
+    // never chooses where an image goes, and never reaches a user's file in
+    // the caches folder (which can be a download destination). Without a
+    // photo cache the download fails; it never falls back on the user's
+    // download folder.
+    QString cache = PLFolderUtilities::photoCacheFolder();
+    if (cache.isNull())
+        cache = QLatin1String("");
+    auto operation = PLDownloadToDiskOperation::create(record, cache, completion, failure);
+    operation->setFileName(PLPhotoRepresentation::cacheFileName(record->photo(), size_));
     operation->setShouldWriteMetadataToFile(false);
     operation->setQueuePriority(size_ == 1   ? platform::QueuePriority::VeryHigh
                                 : size_ == 2 ? platform::QueuePriority::High

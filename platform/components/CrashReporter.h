@@ -13,6 +13,9 @@
 // callback follows, once per launch; with no pending report it follows at
 // once. One running copy of the program at a time deals with the reports;
 // a copy started meanwhile goes on at once.
+//
+// The signal handler lives in CrashSignalHandler, the symboliser in
+// CrashSymboliser; this class prepares the one and drives the other.
 #include <QObject>
 #include <QString>
 #include <QStringList>

@@ -2,6 +2,7 @@
 
 #include "components/PromisedFileDragXcb.h"
 #include "foundation/InterfacePointer.h"
+#include "foundation/PrintableText.h"
 
 #include <QDebug>
 #include <QDir>
@@ -82,7 +83,7 @@ struct PromisedFileDragState {
         if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
             // The target did not write a URI (the property still holds the
             // name, or nothing at all).
-            qCWarning(lcDrag).noquote() << "the drop target answered no usable URI:" << text.left(200);
+            qCWarning(lcDrag).noquote() << "the drop target answered no usable URI:" << withoutControlCharacters(text.left(200));
             return "E";
         }
         const QString host = url.host();
@@ -99,12 +100,14 @@ struct PromisedFileDragState {
         // cannot move the folder; a relative path names no folder at all.
         const QString folderPath = local.adjusted(QUrl::RemoveFilename).toLocalFile();
         if (folderPath.isEmpty() || !QDir::isAbsolutePath(folderPath)) {
-            qCWarning(lcDrag).noquote() << "the drop target answered no absolute folder:" << text.left(200);
+            qCWarning(lcDrag).noquote() << "the drop target answered no absolute folder:"
+                                        << withoutControlCharacters(text.left(200));
             return "E";
         }
         const QFileInfo folderInfo(QDir::cleanPath(folderPath));
         if (!folderInfo.isDir() || !folderInfo.isWritable()) {
-            qCWarning(lcDrag).noquote() << "the drop folder" << folderInfo.filePath() << "is not a writable folder";
+            qCWarning(lcDrag).noquote() << "the drop folder" << withoutControlCharacters(folderInfo.filePath())
+                                        << "is not a writable folder";
             return "E";
         }
         PromisedFileSource* receiver = source.get();

@@ -13,6 +13,10 @@
 // Only a tree of the program's own is updated this way (bin/, lib/ and
 // share/pelorin, say under /opt): a program in a prefix it shares with
 // other programs (/usr, ~/.local) is left to the system's software manager.
+//
+// The feed itself (parsing, signatures, versions) is UpdateFeed, the staging
+// of the new tree UpdateStaging; this class orchestrates them
+// (UpdateChecker.cpp) and shows the dialogs (UpdateChecker+Dialogs.cpp).
 #include <QDateTime>
 #include <QFutureWatcher>
 #include <QObject>
@@ -24,6 +28,9 @@
 #include <QVariantList>
 #include <functional>
 #include <memory>
+
+#include "components/UpdateFeed.h"
+#include "components/UpdateStaging.h"
 #include "foundation/Error.h"
 
 class QDialog;
@@ -53,19 +60,6 @@ constexpr qint64 InstallFailed = 4;
 constexpr qint64 NotConfigured = 5;
 } // namespace UpdateErrorCode
 inline const QString UpdateErrorDomain = QStringLiteral("PLUpdateErrorDomain");
-
-// One version in the appcast.
-struct AppcastItem {
-    QString title;
-    QString version;          // sparkle:version, compared with the running version
-    QString displayVersion;   // sparkle:shortVersionString, else version
-    QUrl fileURL;
-    qint64 length = -1;
-    QString signature;        // sparkle:edSignature (base64)
-    QString itemDescription;
-    QUrl releaseNotesURL;
-    bool isValid() const { return !version.isEmpty() && fileURL.isValid() && !fileURL.isEmpty(); }
-};
 
 class UpdateChecker;
 
@@ -128,6 +122,7 @@ public:
     // Whether installing at once starts the new version and quits (default true).
     void setRelaunchesAfterInstall(bool relaunch) { relaunch_ = relaunch; }
 
+    // The feed's pure functions (see UpdateFeed).
     static QList<AppcastItem> parseAppcast(const QByteArray& xml, QString* problem);
     static bool verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64);
     // Version order: numeric components compared as numbers.
@@ -147,7 +142,12 @@ private:
     UpdateChecker();
     void check(bool userInitiated);
     void feedArrived(QNetworkReply* reply, bool userInitiated);
+    // The dialogs (UpdateChecker+Dialogs.cpp).
     void offer(const AppcastItem& item);
+    void showFailure(const QString& description);
+    void showUpToDate();
+    static QString applicationName();
+
     void download(const AppcastItem& item, bool userInitiated);
     void archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item,
                         bool userInitiated);
@@ -175,14 +175,8 @@ private:
     QString stagingPath_;
     AppcastItem staged_;
     // The staging copy being made (null when none is), with what it yields.
-    struct StagingOutcome {
-        QString path;      // the staged tree, empty when staging failed
-        QString problem;   // why it failed
-    };
-    QFutureWatcher<StagingOutcome>* staging_ = nullptr;
+    QFutureWatcher<UpdateStaging::Outcome>* staging_ = nullptr;
     AppcastItem stagingItem_;
 };
 
 } // namespace platform
-
-Q_DECLARE_METATYPE(platform::AppcastItem)

@@ -107,11 +107,17 @@ QString resolve(const QByteArray& data, bool* isStale, Error* error)
     }
     if (error)
         *error = Error();
-    // Another folder now stands at the recorded path: found, but the data
-    // should be made again.
-    if (isStale)
-        *isStale = QString::number(device) != object.value(QStringLiteral("device")).toString()
+    // Another folder now stands at the recorded path, or the path (or one
+    // of the folders above it) has become a symbolic link, which someone who
+    // can write the folder above may have put there to send files elsewhere:
+    // found, but not the folder that was chosen.
+    if (isStale) {
+        struct stat st {};
+        const bool isLink = ::lstat(QFile::encodeName(path).constData(), &st) != 0 || S_ISLNK(st.st_mode);
+        *isStale = isLink || QFileInfo(path).canonicalFilePath() != path
+                   || QString::number(device) != object.value(QStringLiteral("device")).toString()
                    || QString::number(inode) != object.value(QStringLiteral("inode")).toString();
+    }
     return path;
 }
 

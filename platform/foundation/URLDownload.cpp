@@ -10,7 +10,9 @@
 #include <QTextBoundaryFinder>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,6 +28,8 @@ namespace platform {
 namespace {
 
 constexpr int MaximumFileNameBytes = 255;   // NAME_MAX of the usual Linux file systems
+
+std::atomic<bool> synchronizes{true};
 
 QByteArray encodedPath(const QString& path)
 {
@@ -104,33 +108,145 @@ QString URLDownload::shortenedFileName(const QString& name, int maxBytes)
     return stem.left(cut) + extension;
 }
 
+// Characters that draw nothing and can hide or reorder what a name seems to
+// say ("photo\u202Egpj.exe" shows as "photoexe.jpg"): the format characters
+// except the joiners that some scripts and emoji sequences need, and the
+// fillers that render blank.
+static bool isInvisible(char32_t c)
+{
+    if (c == 0x200C || c == 0x200D)   // zero-width non-joiner and joiner
+        return false;
+    if (QChar::category(c) == QChar::Other_Format)
+        return true;
+    return c == 0x115F || c == 0x1160 || c == 0x3164 || c == 0xFFA0 || c == 0x2800 || c == 0x034F;
+}
+
+QString URLDownload::visibleFileNameText(const QString& text, bool spacesForControls)
+{
+    QString cleaned;
+    cleaned.reserve(text.size());
+    bool visible = false;
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x20 || c == 0x7f || QChar::category(c) == QChar::Other_Control) {
+            if (spacesForControls)
+                cleaned.append(QLatin1Char(' '));
+            continue;
+        }
+        if (isInvisible(c))
+            continue;
+        if (c == 0x2028 || c == 0x2029) {
+            cleaned.append(QLatin1Char(' '));
+            continue;
+        }
+        const QChar::Category category = QChar::category(c);
+        visible = visible
+            || !(QChar::isSpace(c) || c == 0x200C || c == 0x200D || category == QChar::Mark_NonSpacing
+                 || category == QChar::Mark_Enclosing);
+        cleaned.append(QString::fromUcs4(&c, 1));
+    }
+    if (!visible)
+        return {};
+    cleaned = cleaned.trimmed();
+    while (cleaned.startsWith(QLatin1Char('.')))
+        cleaned.remove(0, 1);
+    return cleaned.trimmed();
+}
+
 QString URLDownload::safeFileName(const QString& name)
 {
     QString result = name;
     const int slash = std::max(result.lastIndexOf(QLatin1Char('/')), result.lastIndexOf(QLatin1Char('\\')));
     if (slash >= 0)
         result = result.mid(slash + 1);
-    QString cleaned;
-    cleaned.reserve(result.size());
-    for (const QChar c : std::as_const(result)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c.category() == QChar::Other_Control)
-            continue;
-        cleaned.append(c);
-    }
-    cleaned = cleaned.trimmed();
-    while (cleaned.startsWith(QLatin1Char('.')))
-        cleaned.remove(0, 1);
-    cleaned = cleaned.trimmed();
+    const QString cleaned = visibleFileNameText(result);
     if (cleaned.isEmpty())
         return QStringLiteral("Unknown");
     return shortenedFileName(cleaned, MaximumFileNameBytes);
+}
+
+void URLDownload::setSynchronizesFiles(bool value)
+{
+    synchronizes.store(value);
+}
+
+bool URLDownload::synchronizesFiles()
+{
+    return synchronizes.load();
+}
+
+bool URLDownload::synchronizeFile(int fd)
+{
+    if (!synchronizes.load())
+        return true;
+    while (::fdatasync(fd) != 0) {
+        if (errno != EINTR)
+            return errno == EINVAL || errno == EROFS;   // a file system that cannot sync (a pipe, a special one)
+    }
+    return true;
+}
+
+void URLDownload::synchronizeFolder(const QString& folder)
+{
+    if (!synchronizes.load())
+        return;
+    const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool URLDownload::moveWithoutReplacing(const QString& from, const QString& to)
+{
+    const QByteArray source = encodedPath(from);
+    const QByteArray target = encodedPath(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+        return false;
+    // A file system without the flag: a hard link cannot replace either.
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return true;
+    }
+    if (errno == EEXIST || (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS))
+        return false;
+    // Nor links (FAT, say): the best that remains is to look first.
+    struct stat st {};
+    if (::lstat(target.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(source.constData(), target.constData()) == 0;
+}
+
+QString URLDownload::moveToFreeNumberedName(const QString& from, const QString& to)
+{
+    const QFileInfo info(to);
+    const QString folder = info.path();
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = info.suffix().isEmpty() ? info.fileName() : info.completeBaseName();
+    for (int n = 1; n <= 9999; ++n) {
+        const QString candidate = folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + suffix;
+        if (moveWithoutReplacing(from, candidate))
+            return candidate;
+        if (errno != EEXIST)
+            return {};
+    }
+    const QString candidate = folder + QLatin1Char('/') + ProcessInfo::globallyUniqueString() + suffix;
+    return moveWithoutReplacing(from, candidate) ? candidate : QString();
 }
 
 URLDownload::URLDownload(const QNetworkRequest& request, URLDownloadDelegate* delegate, QObject* parent)
     : QObject(parent), request_(request), delegate_(delegate), currentURL_(request.url())
 {
     Q_ASSERT(MainQueue::isMainThread());
+    // The transfer timeout is this download's own (Qt's would end the reply
+    // as if cancelled).
+    if (request.transferTimeout() > 0)
+        timeoutMilliseconds_ = request.transferTimeout();
     QNetworkRequest req = request;
+    req.setTransferTimeout(0);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkAccessManager* manager = networkAccessManager();
     reply_ = manager->get(req);
@@ -142,6 +258,28 @@ URLDownload::URLDownload(const QNetworkRequest& request, URLDownloadDelegate* de
     connect(reply_, &QNetworkReply::finished, this, &URLDownload::onFinished);
     connect(reply_, &QNetworkReply::redirected, this, &URLDownload::onRedirected);
     connect(manager, &QNetworkAccessManager::authenticationRequired, this, &URLDownload::onAuthenticationRequired);
+    connect(reply_, &QNetworkReply::downloadProgress, this, &URLDownload::noteActivity);
+    stallTimer_ = new QTimer(this);
+    stallTimer_->setSingleShot(true);
+    stallTimer_->setInterval(timeoutMilliseconds_);
+    connect(stallTimer_, &QTimer::timeout, this, &URLDownload::onStalled);
+    stallTimer_->start();
+}
+
+// Anything that arrives from the server starts the stall's count again.
+void URLDownload::noteActivity()
+{
+    if (stallTimer_ && !stopped_ && !decidingDestination_)
+        stallTimer_->start();
+}
+
+void URLDownload::onStalled()
+{
+    if (stopped_)
+        return;
+    fail(errorWithCode(URLErrorCode::TimedOut,
+                       StringWithFormat(LocalizedString(QStringLiteral("The download timed out: the server sent nothing for %ld seconds.")),
+                                        qint64((timeoutMilliseconds_ + 999) / 1000))));
 }
 
 URLDownload::~URLDownload()
@@ -164,6 +302,8 @@ void URLDownload::stop()
     if (stopped_)
         return;
     stopped_ = true;
+    if (stallTimer_)
+        stallTimer_->stop();
     if (reply_) {
         QNetworkReply* reply = reply_;
         reply_ = nullptr;
@@ -197,7 +337,8 @@ void URLDownload::cleanUp()
     if (reservedDestination_) {
         // Our own empty reservation only: nothing of anybody else's.
         struct stat st {};
-        if (::lstat(encodedPath(destination_).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        if (::lstat(encodedPath(destination_).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+            && quint64(st.st_dev) == reservationDevice_ && quint64(st.st_ino) == reservationInode_)
             ::unlink(encodedPath(destination_).constData());
         reservedDestination_ = false;
     }
@@ -235,9 +376,14 @@ void URLDownload::setDestination(const QString& path, bool allowOverwrite)
             : folder + QLatin1Char('/') + stem + QLatin1Char('-') + QString::number(n) + suffix;
         const int fd = ::open(encodedPath(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            struct stat st {};
+            ::fstat(fd, &st);
             ::close(fd);
             destination_ = candidate;
             reservedDestination_ = true;
+            replacesReservation_ = true;
+            reservationDevice_ = quint64(st.st_dev);
+            reservationInode_ = quint64(st.st_ino);
             return;
         }
         if (errno != EEXIST)
@@ -245,10 +391,25 @@ void URLDownload::setDestination(const QString& path, bool allowOverwrite)
     }
 }
 
+void URLDownload::setDestinationReplacingReservation(const QString& path)
+{
+    if (stopped_ || !decidingDestination_ || !destination_.isEmpty())
+        return;
+    destination_ = path;
+    allowOverwrite_ = false;
+    struct stat st {};
+    if (::lstat(encodedPath(path).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        replacesReservation_ = true;
+        reservationDevice_ = quint64(st.st_dev);
+        reservationInode_ = quint64(st.st_ino);
+    }
+}
+
 void URLDownload::onRedirected(const QUrl& url)
 {
     if (stopped_ || !reply_)
         return;
+    noteActivity();
     URLResponse redirect;
     redirect.url_ = currentURL_;
     redirect.statusCode_ = reply_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -334,11 +495,13 @@ bool URLDownload::handleResponse()
         return false;
 
     decidingDestination_ = true;
+    stallTimer_->stop();   // the delegate's time (an alert, say) is no stall
     if (delegate_)
         delegate_->downloadDecideDestinationWithSuggestedFilename(this, response.suggestedFilename_);
     if (!self || stopped_)
         return false;
     decidingDestination_ = false;
+    noteActivity();
     if (deferred_) {
         // Data or the end arrived while the delegate decided (an alert's
         // event loop, say): take it up on the next turn.
@@ -382,7 +545,33 @@ void URLDownload::onMetaDataChanged()
 {
     if (stopped_)
         return;
+    noteActivity();
     handleResponse();
+}
+
+// With setContentCheck: the body's first bytes are checked once, as soon as
+// enough has arrived (or at the end for a shorter body); false when the
+// download failed here.
+bool URLDownload::checkContent(bool atEnd)
+{
+    if (!contentCheck_ || contentChecked_)
+        return true;
+    if (!atEnd && firstBytes_.size() < ContentCheckLength)
+        return true;
+    contentChecked_ = true;
+    if (firstBytes_.isEmpty()) {
+        fail(errorWithCode(URLErrorCode::ZeroByteResource,
+                           LocalizedString(QStringLiteral("The server sent an empty answer instead of the file."))));
+        return false;
+    }
+    if (contentCheck_(firstBytes_))
+        return true;
+    const QString type = reply_ ? reply_->header(QNetworkRequest::ContentTypeHeader).toString().section(QLatin1Char(';'), 0, 0).trimmed()
+                                : QString();
+    fail(errorWithCode(URLErrorCode::CannotDecodeContentData,
+                       type.isEmpty() ? LocalizedString(QStringLiteral("The server sent something other than the file."))
+                                      : StringWithFormat(LocalizedString(QStringLiteral("The server sent %@ instead of the file.")), type)));
+    return false;
 }
 
 // Data and the end of the reply are handled only once the destination is
@@ -410,6 +599,11 @@ void URLDownload::onReadyRead()
         const qint64 n = reply_->read(buffer, sizeof buffer);
         if (n <= 0)
             break;
+        noteActivity();
+        if (contentCheck_ && firstBytes_.size() < ContentCheckLength)
+            firstBytes_.append(buffer, qsizetype(std::min<qint64>(n, ContentCheckLength - firstBytes_.size())));
+        if (!checkContent(false))
+            return;
         qint64 written = 0;
         while (written < n) {
             const ssize_t w = ::write(fd_, buffer + written, size_t(n - written));
@@ -469,10 +663,22 @@ void URLDownload::onFinished()
     }
     if (!handleResponse())
         return;   // failed or stopped inside
-    // All data is in: the file takes its place.
+    if (!checkContent(true))
+        return;
+    // All data is in: the file, safe on the disk, takes its place.
+    const bool synced = synchronizeFile(fd_);
+    const int syncError = errno;
     const int closeResult = ::close(fd_);
     fd_ = -1;
-    if (closeResult != 0) {
+    if (!synced || closeResult != 0) {
+        const int code = synced ? errno : syncError;
+        fail(errorWithCode(URLErrorCode::CannotWriteToFile,
+                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
+                                            QFileInfo(destination_).fileName()),
+                           posixReason(code)));
+        return;
+    }
+    if (!moveIntoPlace()) {
         const int code = errno;
         fail(errorWithCode(URLErrorCode::CannotWriteToFile,
                            StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
@@ -480,14 +686,7 @@ void URLDownload::onFinished()
                            posixReason(code)));
         return;
     }
-    if (::rename(encodedPath(temporaryPath_).constData(), encodedPath(destination_).constData()) != 0) {
-        const int code = errno;
-        fail(errorWithCode(URLErrorCode::CannotWriteToFile,
-                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
-                                            QFileInfo(destination_).fileName()),
-                           posixReason(code)));
-        return;
-    }
+    synchronizeFolder(QFileInfo(destination_).path());
     temporaryPath_.clear();
     reservedDestination_ = false;
     stopped_ = true;
@@ -500,6 +699,32 @@ void URLDownload::onFinished()
     disconnect(networkAccessManager(), nullptr, this, nullptr);
     if (delegate_)
         delegate_->downloadDidFinish(this);
+}
+
+// The temporary file takes the destination's name. Overwriting, it simply
+// replaces what is there; otherwise it replaces only the empty reservation
+// that was made for it (same device and inode, still empty), and when
+// anything else has taken the name it moves to the next free numbered name.
+bool URLDownload::moveIntoPlace()
+{
+    const QByteArray target = encodedPath(destination_);
+    if (allowOverwrite_)
+        return ::rename(encodedPath(temporaryPath_).constData(), target.constData()) == 0;
+    if (replacesReservation_) {
+        struct stat st {};
+        if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+            && quint64(st.st_dev) == reservationDevice_ && quint64(st.st_ino) == reservationInode_)
+            ::unlink(target.constData());
+    }
+    if (moveWithoutReplacing(temporaryPath_, destination_))
+        return true;
+    if (errno != EEXIST)
+        return false;
+    const QString taken = moveToFreeNumberedName(temporaryPath_, destination_);
+    if (taken.isNull())
+        return false;
+    destination_ = taken;
+    return true;
 }
 
 } // namespace platform

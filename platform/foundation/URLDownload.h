@@ -20,13 +20,27 @@
 //   downloadDidFinish / downloadDidFailWithError, exactly one of them.
 //
 // The data is streamed to disk as it arrives: into a hidden temporary file
-// beside the destination, which replaces the destination only when all data
-// has arrived. A failed or cancelled download therefore leaves no partial
-// file behind and never truncates a file that stood at the destination.
+// beside the destination (".pelorin-<GUID>.part"), which takes the
+// destination's name only when all data has arrived, after it has been
+// synchronized to the disk (the folder is synchronized after the move). A
+// failed or cancelled download therefore leaves no partial file behind and
+// never truncates a file that stood at the destination. Without overwriting,
+// the final move never replaces anything but the download's own empty
+// reservation: a file that took the name meanwhile keeps it, and the data
+// takes the next free numbered name.
+//
+// A transfer that receives nothing for the request's transfer timeout
+// (DefaultTimeoutInterval when the request sets none) fails with TimedOut,
+// whatever the server does: silent after accepting, headers only, stopped
+// mid-body. The time the delegate takes to decide the destination (an
+// alert, say) does not count.
+//
 // A final response with an HTTP status of 300 or more (an error, or a
 // redirect that was not followed) is a failure (error code
-// BadServerResponse), not a file. Errors are in ErrorDomain::URL and
-// carry the failing URL.
+// BadServerResponse), not a file; so is, with setContentCheck, a body whose
+// first bytes the check refuses (CannotDecodeContentData, ZeroByteResource
+// for an empty body). Errors are
+// in ErrorDomain::URL and carry the failing URL.
 //
 // After cancel() (also from inside a callback) no further callback arrives.
 #include <QByteArray>
@@ -35,8 +49,10 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QTimer>
 #include <QString>
 #include <QUrl>
+#include <functional>
 #include <memory>
 
 #include "foundation/Error.h"
@@ -46,6 +62,11 @@ class QNetworkReply;
 class QAuthenticator;
 
 namespace platform {
+
+namespace URLErrorCode {
+constexpr qint64 ZeroByteResource = -1014;
+constexpr qint64 CannotDecodeContentData = -1016;
+} // namespace URLErrorCode
 
 // The server's answer (NSURLResponse / NSHTTPURLResponse).
 class URLResponse {
@@ -110,6 +131,10 @@ public:
 class URLDownload : public QObject {
     Q_OBJECT
 public:
+    // Seconds without a byte after which a transfer fails, when the request
+    // sets no transfer timeout of its own.
+    static constexpr int DefaultTimeoutInterval = 60;
+
     // Starts at once. Call on the main thread. The delegate is not owned and
     // must outlive the download or cancel it first.
     URLDownload(const QNetworkRequest& request, URLDownloadDelegate* delegate, QObject* parent = nullptr);
@@ -121,7 +146,30 @@ public:
     // to write. With allowOverwrite false and a file already there, the name
     // gets a "-1", "-2", ... suffix before its extension.
     void setDestination(const QString& path, bool allowOverwrite);
+    // From inside downloadDecideDestinationWithSuggestedFilename: the file to
+    // write is path, whose name the delegate has reserved with an empty file
+    // of its own, made just before. The finished data replaces that empty
+    // file and nothing else: when anything else stands there by then (the
+    // user saved a file under that name), the data takes the next free
+    // numbered name instead. The reservation stays the delegate's to remove
+    // when the download does not finish.
+    void setDestinationReplacingReservation(const QString& path);
+    // The destination; after downloadDidFinish, where the file really lies.
     QString destination() const { return destination_; }
+    // The hidden file that receives the data; set when
+    // downloadDidCreateDestination is called, empty once it has been moved
+    // into place or removed.
+    QString temporaryPath() const { return temporaryPath_; }
+
+    // Tells from the body's first bytes (up to ContentCheckLength; the whole
+    // body when it is shorter) whether it is what was asked for; the
+    // download fails, keeping nothing, when the check answers false. Asked
+    // once. Set right after construction.
+    static constexpr qsizetype ContentCheckLength = 256;
+    using ContentCheck = std::function<bool(const QByteArray& firstBytes)>;
+    void setContentCheck(ContentCheck check) { contentCheck_ = std::move(check); }
+    // The transfer timeout in use, in milliseconds.
+    int timeoutInterval() const { return timeoutMilliseconds_; }
 
     // Stops the download; no callback follows; nothing is left on disk.
     void cancel();
@@ -135,8 +183,34 @@ public:
     // As above, with maxBytes instead of the file system's 255.
     static QString shortenedFileName(const QString& name, int maxBytes);
 
+    // The same cleaning for any text that becomes a file name: control
+    // characters dropped (or, with spacesForControls, turned into spaces), invisible
+    // format characters that can reorder or hide text (bidirectional
+    // overrides and isolates, zero-width spaces, byte-order marks...)
+    // dropped, line and paragraph separators made spaces, leading dots and
+    // surrounding blanks removed. Empty when nothing visible remains.
+    static QString visibleFileNameText(const QString& text, bool spacesForControls = false);
+
     // The manager used for downloads (main thread).
     static QNetworkAccessManager* networkAccessManager();
+
+    // Files on disk, for the download and its delegate.
+    // Synchronizing a finished file (fdatasync) and its folder before and
+    // after it takes its name: on by default; a benchmark turns it off to
+    // measure what it costs.
+    static void setSynchronizesFiles(bool synchronizes);
+    static bool synchronizesFiles();
+    // Writes a file's data to the disk; true when done (or turned off).
+    static bool synchronizeFile(int fd);
+    // Writes a folder's entries (a rename into it) to the disk.
+    static void synchronizeFolder(const QString& folder);
+    // Moves from onto to, never replacing anything at to: false with errno
+    // EEXIST when to is taken, or another errno when the move failed.
+    static bool moveWithoutReplacing(const QString& from, const QString& to);
+    // Moves from onto the first free name of "<to's base>-N.<extension>"
+    // (N = 1 ... 9999, else a globally unique base); the path taken, or a
+    // null QString (errno set) when it could not be moved.
+    static QString moveToFreeNumberedName(const QString& from, const QString& to);
 
 private:
     void onMetaDataChanged();
@@ -144,6 +218,10 @@ private:
     void onFinished();
     void onRedirected(const QUrl& url);
     void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    void onStalled();
+    void noteActivity();
+    bool checkContent(bool atEnd);
+    bool moveIntoPlace();
     bool handleResponse();
     bool openTemporaryFile();
     void fail(const Error& error);
@@ -164,8 +242,16 @@ private:
     QString destination_;
     bool allowOverwrite_ = false;
     bool reservedDestination_ = false;   // we made an empty file at destination_
+    bool replacesReservation_ = false;   // destination_ holds an empty file of ours or the delegate's
+    quint64 reservationDevice_ = 0;
+    quint64 reservationInode_ = 0;
     QString temporaryPath_;
     int fd_ = -1;
+    QTimer* stallTimer_ = nullptr;
+    int timeoutMilliseconds_ = DefaultTimeoutInterval * 1000;
+    ContentCheck contentCheck_;
+    bool contentChecked_ = false;
+    QByteArray firstBytes_;
 };
 
 } // namespace platform

@@ -37,6 +37,9 @@
 //
 // Main thread only (the items' getters are also called from the decoding
 // threads; see ImageBrowserItem).
+//
+// The geometry is ImageBrowserLayout's; the view's behaviours are split into
+// ImageBrowserView+Selection.cpp, +Images.cpp, +Painting.cpp and +Events.cpp.
 #include "imagekit/ImageBrowserCell.h"
 #include "imagekit/ImageBrowserItem.h"
 #include "imagekit/Layer.h"
@@ -147,18 +150,18 @@ public:
     // null outside the items. Owned by the view.
     ImageBrowserCell* cellForItemAtIndex(int index);
 
-    float zoomValue() const { return zoomValue_; }
+    float zoomValue() const;
     void setZoomValue(float zoomValue);
     // The size of every cell's frame at the current zoom and style.
     QSizeF cellSize() const;
 
-    int cellsStyleMask() const { return cellsStyleMask_; }
+    int cellsStyleMask() const;
     void setCellsStyleMask(int mask);
 
     // The layer painted behind the cells; it fills the visible area and does
     // not scroll. Nothing: the palette's base colour.
     void setBackgroundLayer(const std::optional<Layer>& layer);
-    std::optional<Layer> backgroundLayer() const { return backgroundLayer_; }
+    std::optional<Layer> backgroundLayer() const;
 
     // The text attribute dictionaries under the keys above (a QVariantMap);
     // other keys answer an invalid value and are not stored.
@@ -169,8 +172,8 @@ public:
     // distance from the content's bottom to the visible area's bottom.
     QRectF visibleRect() const;
     QSizeF contentSize() const;
-    bool postsBoundsChangedNotifications() const { return postsBounds_; }
-    void setPostsBoundsChangedNotifications(bool posts) { postsBounds_ = posts; }
+    bool postsBoundsChangedNotifications() const;
+    void setPostsBoundsChangedNotifications(bool posts);
 
     QPointF convertPointFromViewport(const QPointF& viewportPoint) const;
     QPointF convertPointToViewport(const QPointF& gridPoint) const;
@@ -217,10 +220,6 @@ private:
     friend class ImageBrowserCell;
     friend struct ImageBrowserViewPrivate;
     std::unique_ptr<struct ImageBrowserViewPrivate> d;
-    float zoomValue_ = 0.5f;
-    int cellsStyleMask_ = IKCellsStyleTitled | IKCellsStyleSubtitled;
-    bool postsBounds_ = false;
-    std::optional<Layer> backgroundLayer_;
 };
 
 } // namespace platform

@@ -1,6 +1,12 @@
 #pragma once
-// Internal state of ImageBrowserView, shared with ImageBrowserCell.
+// Internal state of ImageBrowserView, shared with ImageBrowserCell. The view's
+// behaviours live in files of their own, each working on this state:
+// ImageBrowserView.cpp (the view, its data and its geometry),
+// +Selection.cpp, +Images.cpp (decoding and the cache), +Painting.cpp and
+// +Events.cpp (keys, mouse, pinch, resizing); the geometry itself is
+// ImageBrowserLayout.
 #include "imagekit/ImageBrowserDecoder.h"
+#include "imagekit/ImageBrowserLayout.h"
 #include "imagekit/ImageBrowserView.h"
 
 #include <QCache>
@@ -14,25 +20,17 @@
 
 namespace platform {
 
-struct ImageBrowserLayout {
-    int columns = 1;
-    qreal cellWidth = 0;
-    qreal cellHeight = 0;
-    qreal imageSide = 0;
-    qreal titleHeight = 0;
-    qreal subtitleHeight = 0;
-    qreal horizontalGap = 0;
-    qreal rowPitch = 0;
-    qreal topMargin = 0;
-    int rows = 0;
-    qreal contentWidth = 0;
-    qreal contentHeight = 0;
-};
-
 struct ImageBrowserViewPrivate {
     explicit ImageBrowserViewPrivate(ImageBrowserView* q);
 
     ImageBrowserView* q;
+
+    // Properties.
+    float zoomValue = 0.5f;
+    int cellsStyleMask = ImageBrowserView::IKCellsStyleTitled | ImageBrowserView::IKCellsStyleSubtitled;
+    bool postsBounds = false;
+    std::optional<Layer> backgroundLayer;
+
     ImageBrowserDataSource* dataSource = nullptr;
     QPointer<QObject> dataSourceObject;
     bool dataSourceIsObject = false;
@@ -76,11 +74,11 @@ struct ImageBrowserViewPrivate {
     ImageBrowserDelegate* currentDelegate() const;
 
     void relayout();
-    QRectF frameAt(int index) const;
+    QRectF frameAt(int index) const { return layout.frameAt(index); }
     int itemCountSafe() const { return count; }
     ImageBrowserCell* cellAt(int index);
     QPair<int, int> visibleRange() const;   // [first, last], or first > last
-    QList<int> indexesInRect(const QRectF& gridRect) const;
+    QList<int> indexesInRect(const QRectF& gridRect) const { return layout.indexesInRect(gridRect); }
     void setSelection(const QSet<int>& selection, bool notify = true);
     void updateCell(int index);
     int pixelSideFor(const ImageBrowserCell* cell) const;
@@ -108,5 +106,6 @@ struct ImageBrowserViewPrivate {
 };
 
 QString imageBrowserCacheKey(const QString& uid, quint64 version, int pixels);
+inline constexpr qint64 DefaultImageCacheBytes = 96LL * 1024 * 1024;
 
 } // namespace platform

@@ -186,6 +186,70 @@ private Q_SLOTS:
         proxy->deleteRepresentationOnDisk();   // absent: silently nothing
     }
 
+    void cacheTakesItsOwnNamesInItsOwnFolder()
+    {
+        // The image host names the file (Content-Disposition) after a file
+        // of the user's in the caches folder, which can be a download
+        // destination: the image goes into the photo cache's own folder
+        // under a name made from the photo's id and size, and the user's
+        // file stays as it was.
+        const QString caches = PLFolderUtilities::userCachesFolder();
+        QVERIFY(QDir().mkpath(caches));
+        QFile mine(caches + QStringLiteral("/name.jpg"));
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("a photo the user downloaded here");
+        mine.close();
+        const QMPhotoPtr p = photo(FailureKind::SuggestedFileName);
+        auto proxy = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(p, 1), 3);
+        (void)proxy->filePathURL();
+        drain();
+        QVERIFY(!proxy->isProxy());
+        const QString file = proxy->filePathURL().toLocalFile();
+        QCOMPARE(file, PLFolderUtilities::photoCacheFolder() + QLatin1Char('/') + p->nsid() + QStringLiteral("-3.jpg"));
+        QVERIFY(QFile::exists(file));
+        QVERIFY(mine.open(QIODevice::ReadOnly));
+        QCOMPARE(mine.readAll(), QByteArray("a photo the user downloaded here"));
+        mine.remove();
+        proxy->deleteRepresentationOnDisk();
+    }
+
+    void cacheNamesAreMadeHere_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("digits") << "49000000001" << "49000000001-2.jpg";
+        QTest::newRow("climbing out") << "../../x" << "______x-2.jpg";
+        QTest::newRow("hidden") << ".profile" << "_profile-2.jpg";
+        QTest::newRow("none") << "" << "photo-2.jpg";
+    }
+    void cacheNamesAreMadeHere()
+    {
+        QFETCH(QString, id);
+        QFETCH(QString, name);
+        QMPhotoFields fields;
+        fields.nsid = id;
+        QCOMPARE(PLPhotoRepresentation::cacheFileName(QMPhoto::create(fields), 2), name);
+    }
+
+    void deleteRemovesOnlyItsOwnFile()
+    {
+        // Two searches show the same photo: the older item's deletion leaves
+        // the file that the newer one fetched under the same name.
+        auto older = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 3);
+        (void)older->filePathURL();
+        drain();
+        hold();
+        auto newer = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 3);
+        (void)newer->filePathURL();
+        drain();
+        const QString file = newer->filePathURL().toLocalFile();
+        QCOMPARE(older->filePathURL().toLocalFile(), file);
+        older->deleteRepresentationOnDisk();
+        QVERIFY(QFile::exists(file));
+        newer->deleteRepresentationOnDisk();
+        QVERIFY(!QFile::exists(file));
+    }
+
     void failureIsNeverRetried()
     {
         auto proxy = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(FailureKind::HTTPStatus, 404), 1), 3);

@@ -46,7 +46,7 @@ private Q_SLOTS:
     void escaping();
     void workflowByVersion_data();
     void workflowByVersion();
-    void failedCopyScriptKeepsCopy();
+    void failedCopyScriptRemovesCopy();
     void refusedVersion();
     void failedCopy();
     void goneFile();
@@ -246,7 +246,9 @@ void TestDownloadActions::workflowByVersion()
     QVERIFY(alerts_.isEmpty());
 }
 
-void TestDownloadActions::failedCopyScriptKeepsCopy()
+// A script that fails on the copy route leaves no hidden copy behind: the
+// copy was there while the script ran and is gone afterwards.
+void TestDownloadActions::failedCopyScriptRemovesCopy()
 {
     installRunner("6.5\n", true);
     const auto file = makeDownload(QStringLiteral("sea.png"));
@@ -256,9 +258,14 @@ void TestDownloadActions::failedCopyScriptKeepsCopy()
     QCOMPARE(alerts_.first().message, QStringLiteral("Script error"));
     QCOMPARE(alerts_.first().informative, QStringLiteral("Keynote got an error: No slideshow."));
     QCOMPARE(alerts_.first().style, int(Alert::Critical));
-    const QStringList left = QDir(PLFolderUtilities::userPicturesFolder()).entryList(QDir::Files | QDir::Hidden);
-    QCOMPARE(left.size(), 1);
-    QVERIFY(left.first().startsWith(".Pelorin-Keynote-Temp-") && left.first().endsWith(".png"));
+    QCOMPARE(runCount(), 2);
+    QFile listing(tools_->path() + QStringLiteral("/listing.2"));
+    QVERIFY(listing.open(QIODevice::ReadOnly));
+    const QRegularExpression copyName(QStringLiteral("^\\.Pelorin-Keynote-Temp-[0-9A-F-]{36}\\.png$"),
+                                      QRegularExpression::MultilineOption);
+    QVERIFY(copyName.match(QString::fromUtf8(listing.readAll())).hasMatch());
+    QVERIFY(QDir(PLFolderUtilities::userPicturesFolder()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(QFileInfo::exists(file->currentPath()));   // the download itself stays
 }
 
 // A copy that cannot be made is reported, and nothing is placed or deleted.

@@ -5,11 +5,22 @@
 #include <QtTest>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+#include <cstdio>
+#include <sys/stat.h>
+
+#include "LoopbackServer.h"
+
 #include "appkit/Alert.h"
+#include "downloads/PLDownloadController.h"
+#include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadRecord.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "downloads/PLFolderUtilities.h"
@@ -49,6 +60,43 @@ void writeFile(const QString& path, const QByteArray& data)
 QStringList entries(const QString& folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// A record of a photo whose one link is url.
+PLDownloadRecordPtr recordAt(const QUrl& url, const QString& title)
+{
+    QMPhotoFields fields;
+    fields.nsid = QStringLiteral("4242");
+    fields.title = title;
+    fields.owner = QMPhotoOwner(QStringLiteral("10000001@N00"), QStringLiteral("Owner"));
+    fields.license = 4;
+    fields.canDownload = true;
+    fields.photoSizeLinks = QMPhotoSizeLinks::fromLinks({QMPhotoLink(0, url, 640, 480, QStringLiteral("l"))});
+    auto record = PLDownloadRecord::create();
+    record->setPhoto(QMPhoto::create(fields));
+    record->setSize(5);
+    return record;
+}
+
+QByteArray encodedImage(const char* format, int width = 64, int height = 48)
+{
+    // Noise, so that the file is about as large as a photo of its size.
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, random.generate() | 0xff000000u);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return bytes;
+}
+
+// The hidden temporary files in a folder.
+QStringList partFiles(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral(".pelorin-*.part")}, QDir::Files | QDir::Hidden);
 }
 
 } // namespace
@@ -160,20 +208,261 @@ private Q_SLOTS:
         QCOMPARE(QImage(path), QImage::fromData(expectedBytes()));
     }
 
-    void unreadableImageStillSucceeds()
+    void bodyThatIsNotAnImageFails_data()
     {
-        // The server sends a page instead of an image: the metadata rewrite
-        // answers false, the download counts as done and the file is as sent.
+        QTest::addColumn<int>("kind");   // a sample-service failure, or -1: a plain text body
+        QTest::addColumn<qint64>("code");
+        QTest::newRow("HTML page") << int(FailureKind::HTMLPage) << platform::URLErrorCode::CannotDecodeContentData;
+        QTest::newRow("empty body") << int(FailureKind::EmptyBody) << platform::URLErrorCode::ZeroByteResource;
+        QTest::newRow("plain text") << -1 << platform::URLErrorCode::CannotDecodeContentData;
+    }
+    void bodyThatIsNotAnImageFails()
+    {
+        // A captive portal, a service's error page served with status 200,
+        // an empty answer: no photo, so no file; the failure handler hears
+        // why.
+        QFETCH(int, kind);
+        QFETCH(qint64, code);
+        QTemporaryDir dir;
+        downloadtest::LoopbackServer text;
+        text.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, QByteArray(5000, 'x'), "text/plain");
+        Outcome outcome;
+        PLDownloadRecordPtr r;
+        if (kind < 0) {
+            r = recordAt(text.url(), QStringLiteral("Page"));
+        } else {
+            r = record(QStringLiteral("Page"), true, FailureKind(kind));
+        }
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 0);
+        QCOMPARE(outcome.failures, 1);
+        QVERIFY(r->failed() && r->completed());
+        QCOMPARE(r->downloadError().domain(), platform::ErrorDomain::URL);
+        QCOMPARE(r->downloadError().code(), code);
+        QVERIFY(!r->downloadError().localizedDescription().isEmpty());
+        QVERIFY(entries(dir.path()).isEmpty());
+    }
+
+    void otherImageTypesAreKeptAsSent_data()
+    {
+        QTest::addColumn<QByteArray>("format");
+        QTest::newRow("TIFF") << QByteArray("TIFF");
+        QTest::newRow("PNG") << QByteArray("PNG");
+        QTest::newRow("WebP") << QByteArray("WEBP");
+    }
+    void otherImageTypesAreKeptAsSent()
+    {
+        // An image that is no JPEG under a photo's name: downloaded as sent,
+        // without metadata (only JPEGs are rewritten), and nothing crashes.
+        QFETCH(QByteArray, format);
+        const QByteArray body = encodedImage(format.constData());
+        QVERIFY(!body.isEmpty());
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body, "image/" + format.toLower());
         QTemporaryDir dir;
         Outcome outcome;
-        auto r = record(QStringLiteral("Page"), true, FailureKind::HTMLPage);
+        auto r = recordAt(server.url(), QStringLiteral("Other"));
         run(operation(r, dir.path(), outcome, true));
         QCOMPARE(outcome.completions, 1);
-        QVERIFY(!r->failed());
-        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Page.jpg")});
-        const QByteArray body = readAll(dir.filePath(QStringLiteral("Page.jpg")));
-        QCOMPARE(quint64(body.size()), r->currentContentLength());
-        QVERIFY(!body.contains("Pelorin - "));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Other.jpg")});
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Other.jpg"))), body);
+    }
+
+    void stalledTransferTimesOut_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("accepts and sends nothing") << int(downloadtest::LoopbackServer::Behaviour::Silent);
+        QTest::newRow("headers only") << int(downloadtest::LoopbackServer::Behaviour::HeadersOnly);
+        QTest::newRow("stops mid-body") << int(downloadtest::LoopbackServer::Behaviour::PartialBody);
+    }
+    void stalledTransferTimesOut()
+    {
+        // A server that stops sending, keeping the connection open: after the
+        // stall timeout the download fails like any other, leaves nothing
+        // and frees its place in the queue.
+        QFETCH(int, behaviour);
+        platform::UserDefaults::standardUserDefaults()->setDouble(1.0, PLDownloadStallTimeoutPreferenceKey);
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour(behaviour), expectedBytes());
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(server.url(), QStringLiteral("Stalled"));
+        auto op = operation(r, dir.path(), outcome, true);
+        run(op);
+        platform::UserDefaults::standardUserDefaults()->removeObjectForKey(PLDownloadStallTimeoutPreferenceKey);
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.completions, 0);
+        QVERIFY(r->failed() && r->completed());
+        QCOMPARE(r->downloadError().domain(), platform::ErrorDomain::URL);
+        QCOMPARE(r->downloadError().code(), platform::URLErrorCode::TimedOut);
+        QTRY_COMPARE_WITH_TIMEOUT(queue.operationCount(), 0, kWait);
+        QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+        QVERIFY(PLDownloadJournal::sharedJournal().files().isEmpty());
+    }
+
+    void stallTimeoutSetting()
+    {
+        platform::UserDefaults* defaults = platform::UserDefaults::standardUserDefaults();
+        QCOMPARE(PLDownloadToDiskOperation::stallTimeoutMilliseconds(), 60000);
+        defaults->setDouble(2.5, PLDownloadStallTimeoutPreferenceKey);
+        QCOMPARE(PLDownloadToDiskOperation::stallTimeoutMilliseconds(), 2500);
+        defaults->setDouble(-1, PLDownloadStallTimeoutPreferenceKey);
+        QCOMPARE(PLDownloadToDiskOperation::stallTimeoutMilliseconds(), 60000);
+        defaults->removeObjectForKey(PLDownloadStallTimeoutPreferenceKey);
+    }
+
+    void cancelDuringStall_data() { stalledTransferTimesOut_data(); }
+    void cancelDuringStall()
+    {
+        // The user cancels while the server sends nothing: the operation ends
+        // at once, with nothing left behind and its queue slot free.
+        QFETCH(int, behaviour);
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour(behaviour), expectedBytes());
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(server.url(), QStringLiteral("Waiting"));
+        auto op = operation(r, dir.path(), outcome, true);
+        keep.append(op);
+        queue.addOperation(op);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requests(), 1, kWait);
+        if (behaviour == int(downloadtest::LoopbackServer::Behaviour::PartialBody))
+            QTRY_VERIFY_WITH_TIMEOUT(r->currentContentLength() > 0, kWait);
+        QTest::qWait(200);   // the transfer is stalled now
+        r->cancelDownload();
+        QVERIFY(op->isFinished());
+        QVERIFY(r->cancelled());
+        QVERIFY(!r->completed());
+        QTRY_COMPARE_WITH_TIMEOUT(queue.operationCount(), 0, kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, kWait);
+        QCoreApplication::processEvents();
+        QCOMPARE(outcome.completions + outcome.failures, 0);
+        QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+        QVERIFY(PLDownloadJournal::sharedJournal().files().isEmpty());
+    }
+
+    void finalMoveNeverReplacesAUsersFile()
+    {
+        // While the download runs, the user saves a file of their own under
+        // the name it reserved: the finished download takes the next number
+        // and the user's file stays.
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Held, expectedBytes());
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(server.url(), QStringLiteral("Harbour"));
+        auto op = operation(r, dir.path(), outcome, true);
+        keep.append(op);
+        queue.addOperation(op);
+        QTRY_VERIFY_WITH_TIMEOUT(r->currentContentLength() > 0, kWait);
+        const QString reserved = dir.filePath(QStringLiteral("Harbour.jpg"));
+        QVERIFY(QFile::exists(reserved));
+        writeFile(dir.filePath(QStringLiteral("saved by the user")), "the user's own picture");
+        QVERIFY(std::rename(QFile::encodeName(dir.filePath(QStringLiteral("saved by the user"))).constData(),
+                            QFile::encodeName(reserved).constData()) == 0);
+        server.release();
+        QTRY_VERIFY_WITH_TIMEOUT(op->isFinished(), kWait);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.completions, 1, kWait);
+        QCOMPARE(readAll(reserved), QByteArray("the user's own picture"));
+        QCOMPARE(r->downloadPath().toLocalFile(), dir.filePath(QStringLiteral("Harbour-1.jpg")));
+        QCOMPARE(QImage(dir.filePath(QStringLiteral("Harbour-1.jpg"))), QImage::fromData(expectedBytes()));
+        QVERIFY(downloadtest::exiftool(dir.filePath(QStringLiteral("Harbour-1.jpg"))).contains(QStringLiteral("IPTC:OriginatingProgram")));
+        QCOMPARE(entries(dir.path()), (QStringList{QStringLiteral("Harbour-1.jpg"), QStringLiteral("Harbour.jpg")}));
+    }
+
+    void killedMidTransferIsCleanedUpAtNextStart_data()
+    {
+        QTest::addColumn<bool>("userWritesReservation");
+        QTest::newRow("left as it was") << false;
+        QTest::newRow("the user wrote into the reserved file") << true;
+    }
+    void killedMidTransferIsCleanedUpAtNextStart()
+    {
+        // A program killed mid-transfer leaves its reservation and its
+        // temporary file; the next start removes both, and nothing the user
+        // made (an empty file of their own, a file they wrote since).
+        QFETCH(bool, userWritesReservation);
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::PartialBody, expectedBytes());
+        QTemporaryDir dir;
+        writeFile(dir.filePath(QStringLiteral("Empty of the user's.jpg")), QByteArray());
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(DOWNLOAD_CHILD_PATH), {server.url().toString(), dir.path(), QStringLiteral("Killed")});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(partFiles(dir.path()).size() == 1
+                                     && QFileInfo(dir.filePath(partFiles(dir.path()).first())).size() > 0,
+                                 kWait);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(kWait));
+        // What the kill leaves.
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("Killed.jpg"))).size(), 0);
+        QCOMPARE(partFiles(dir.path()).size(), 1);
+        if (userWritesReservation)
+            writeFile(dir.filePath(QStringLiteral("Killed.jpg")), "written by the user");
+
+        // The next start: the download controller is made.
+        { PLDownloadController controller; }
+        QStringList expected{QStringLiteral("Empty of the user's.jpg")};
+        if (userWritesReservation)
+            expected.append(QStringLiteral("Killed.jpg"));
+        QCOMPARE(entries(dir.path()), expected);
+        // No journal is left but this process's own.
+        const QStringList journals = QDir(PLDownloadJournal::journalFolder()).entryList(QDir::Files);
+        for (const QString& journal : journals)
+            QVERIFY2(journal.startsWith(QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')), qPrintable(journal));
+        // A new download of the same title takes the name again.
+        if (!userWritesReservation) {
+            Outcome outcome;
+            run(operation(record(QStringLiteral("Killed")), dir.path(), outcome, true));
+            QCOMPARE(outcome.completions, 1);
+            QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Killed.jpg"))));
+            QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("Killed-1.jpg"))));
+        }
+    }
+
+    void killedDuringRewriteIsCleanedUpAtNextStart()
+    {
+        // Killed while the metadata step writes the rewritten copy: the next
+        // start removes the copy; the downloaded file itself stays whole.
+        const QByteArray body = encodedImage("JPEG", 2400, 1600);
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body);
+        QTemporaryDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(DOWNLOAD_CHILD_PATH),
+                    {server.url().toString(), dir.path(), QStringLiteral("Rewrite"), QStringLiteral("--die-in-rewrite")});
+        // (The server answers from this event loop: wait while turning it.)
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, kWait);
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        const QStringList left = entries(dir.path());
+        QCOMPARE(left.size(), 2);
+        QVERIFY(left.contains(QStringLiteral("Rewrite.jpg")));
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Rewrite.jpg"))), body);
+
+        { PLDownloadController controller; }
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Rewrite.jpg")});
+        QCOMPARE(readAll(dir.filePath(QStringLiteral("Rewrite.jpg"))), body);
+    }
+
+    void runningProgramsJournalIsLeftAlone()
+    {
+        // A second running program never cleans up after a live one.
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::PartialBody, expectedBytes());
+        QTemporaryDir dir;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(DOWNLOAD_CHILD_PATH), {server.url().toString(), dir.path(), QStringLiteral("Alive")});
+        QTRY_VERIFY_WITH_TIMEOUT(partFiles(dir.path()).size() == 1, kWait);
+        { PLDownloadController controller; }
+        QCOMPARE(partFiles(dir.path()).size(), 1);
+        QVERIFY(QFile::exists(dir.filePath(QStringLiteral("Alive.jpg"))));
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(kWait));
+        { PLDownloadController controller; }
+        QVERIFY(entries(dir.path()).isEmpty());
     }
 
     void gridImageKeepsServerNameAndOverwrites()
@@ -298,14 +587,7 @@ private Q_SLOTS:
                 socket->disconnectFromHost();
             });
         });
-        QMPhotoFields fields;
-        fields.nsid = QStringLiteral("choices");
-        fields.title = QStringLiteral("Choices");
-        fields.canDownload = true;
-        fields.photoSizeLinks = QMPhotoSizeLinks::fromLinks({QMPhotoLink(0, url, 100, 100, QStringLiteral("l"))});
-        auto r = PLDownloadRecord::create();
-        r->setPhoto(QMPhoto::create(fields));
-        r->setSize(5);
+        auto r = recordAt(url, QStringLiteral("Choices"));
         QTemporaryDir dir;
         Outcome outcome;
         run(operation(r, dir.path(), outcome, true));
@@ -365,23 +647,31 @@ private Q_SLOTS:
     void unusableFolder_data()
     {
         QTest::addColumn<QString>("relative");   // under a regular file "blocker"
-        QTest::addColumn<bool>("hasError");
-        QTest::newRow("a file stands there") << QString() << false;
-        QTest::newRow("cannot be created") << QStringLiteral("/inside") << true;
+        QTest::addColumn<int>("failures");
+        // A file where the folder should be fails through the failure
+        // handler with an error that names it.
+        QTest::newRow("a file stands there") << QString() << 1;
+        QTest::newRow("cannot be created") << QStringLiteral("/inside") << 0;
     }
     void unusableFolder()
     {
         QFETCH(QString, relative);
-        QFETCH(bool, hasError);
+        QFETCH(int, failures);
         QTemporaryDir dir;
         writeFile(dir.filePath(QStringLiteral("blocker")), "x");
         Outcome outcome;
         auto r = record(QStringLiteral("Nowhere"));
         run(operation(r, dir.filePath(QStringLiteral("blocker")) + relative, outcome, true));
-        QCOMPARE(outcome.failures + outcome.completions, 0);
+        QCOMPARE(outcome.completions, 0);
+        QCOMPARE(outcome.failures, failures);
         QVERIFY(r->failed());
         QVERIFY(r->completed());
-        QCOMPARE(r->downloadError().isNull(), !hasError);
+        QVERIFY(!r->downloadError().isNull());
+        if (failures) {
+            QCOMPARE(outcome.error, r->downloadError());
+            QVERIFY2(r->downloadError().localizedDescription().contains(dir.filePath(QStringLiteral("blocker"))),
+                     qPrintable(r->downloadError().localizedDescription()));
+        }
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("blocker")});
         QCOMPARE(alertsShown, 0);   // a folder of its own is not shown to the user
     }
@@ -500,6 +790,13 @@ private Q_SLOTS:
         QTest::newRow("traversal") << "../../etc/passwd" << "-..-etc-passwd.jpg";
         QTest::newRow("hidden") << ".profile" << "profile.jpg";
         QTest::newRow("NUL and controls") << QString::fromUtf8("a\0b\nc\td", 8) << "a b c d.jpg";
+        // Invisible format characters that can hide or reorder a name go.
+        QTest::newRow("right-to-left override") << QStringLiteral("photo\u202Egpj.exe") << "photogpj.exe.jpg";
+        QTest::newRow("isolates") << QStringLiteral("\u2066left\u2069 \u2067right\u2069 \u2068first\u2069") << "left right first.jpg";
+        QTest::newRow("zero-width space and mark") << QStringLiteral("Sun\u200Bset\u200E\uFEFF") << "Sunset.jpg";
+        QTest::newRow("line separator") << QStringLiteral("Sun\u2028set") << "Sun set.jpg";
+        QTest::newRow("joiners stay") << QStringLiteral("\U0001F468\u200D\U0001F469") << "\U0001F468\u200D\U0001F469.jpg";
+        QTest::newRow("only invisible") << QStringLiteral("\u202E\u200B\u2066\u2069") << QString();   // the server's name
     }
     void fileNamesFromTitles()
     {
@@ -614,7 +911,8 @@ private Q_SLOTS:
     void destinationRules_data()
     {
         QTest::addColumn<QString>("setting");
-        QTest::addColumn<int>("bookmark");        // 0 none, 1 a good folder, 2 a folder that has gone
+        QTest::addColumn<int>("bookmark");        // 0 none, 1 a good folder, 2 a folder that has gone,
+                                                  // 3 replaced by a link to another, 4 by another folder
         QTest::addColumn<bool>("downloadsBlocked");
         QTest::addColumn<QString>("expected");   // "other", "downloads", "caches" or "" (failed)
         QTest::addColumn<int>("alerts");
@@ -624,6 +922,10 @@ private Q_SLOTS:
         QTest::newRow("other") << "PLDownloadToDiskDestinationOtherFolder" << 1 << false << "other" << 0;
         QTest::newRow("other without bookmark") << "PLDownloadToDiskDestinationOtherFolder" << 0 << false << "downloads" << 0;
         QTest::newRow("other gone") << "PLDownloadToDiskDestinationOtherFolder" << 2 << false << "downloads" << 0;
+        // A stale bookmark is not followed: another folder, or a link to
+        // one, now stands where the chosen folder was.
+        QTest::newRow("other replaced by a link") << "PLDownloadToDiskDestinationOtherFolder" << 3 << false << "downloads" << 0;
+        QTest::newRow("other replaced by a folder") << "PLDownloadToDiskDestinationOtherFolder" << 4 << false << "downloads" << 0;
         QTest::newRow("downloads unusable") << QString() << 0 << true << "" << 1;
         QTest::newRow("other gone, downloads unusable") << "PLDownloadToDiskDestinationOtherFolder" << 2 << true << "" << 1;
     }
@@ -642,8 +944,16 @@ private Q_SLOTS:
         QDir().mkpath(other);
         if (bookmark) {
             defaults->setData(platform::Bookmark::create(other), QStringLiteral("PLDownloadToDiskDestinationOtherURLKey"));
-            if (bookmark == 2)
+            if (bookmark == 4)
+                QVERIFY(QDir().rename(other, dir.filePath(QStringLiteral("Moved away"))));
+            if (bookmark == 2 || bookmark == 3)
                 QDir(other).removeRecursively();
+            if (bookmark == 3) {
+                QDir().mkpath(dir.filePath(QStringLiteral("Elsewhere")));
+                QVERIFY(QFile::link(dir.filePath(QStringLiteral("Elsewhere")), other));
+            }
+            if (bookmark == 4)
+                QDir().mkpath(other);
         }
         if (downloadsBlocked) {
             writeFile(dir.filePath(QStringLiteral("blocker")), "x");

@@ -2,6 +2,8 @@
 // real JPEG fixtures.
 #include <QtTest>
 
+#include <QImage>
+
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bundle.h"
 #include "support/DownloadTestSupport.h"
@@ -57,6 +59,8 @@ private Q_SLOTS:
     void keepsExistingContactEntries();
     void unreadableFileAnswersFalse_data();
     void unreadableFileAnswersFalse();
+    void otherImageTypesAreLeftAlone_data();
+    void otherImageTypesAreLeftAlone();
     void photoWithoutPageAddress();
 };
 
@@ -218,6 +222,33 @@ void TestMetadata::unreadableFileAnswersFalse()
     QCOMPARE(sibling, QUrl(QStringLiteral("file:///untouched")));
     QCOMPARE(readAll(path), contents);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("broken.jpg")});
+}
+
+void TestMetadata::otherImageTypesAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("TIFF") << QByteArray("TIFF");
+    QTest::newRow("PNG") << QByteArray("PNG");
+    QTest::newRow("WebP") << QByteArray("WEBP");
+}
+
+void TestMetadata::otherImageTypesAreLeftAlone()
+{
+    // Images that are not JPEGs, under a photo's name (a TIFF once made the
+    // rewrite write into the read-only file it was reading): only JPEGs are
+    // rewritten; the file keeps its bytes and no copy is left.
+    QFETCH(QByteArray, format);
+    QImage image(48, 32, QImage::Format_RGB32);
+    image.fill(QColor(20, 120, 200));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("photo.jpg"));
+    QVERIFY(image.save(path, format.constData()));
+    const QByteArray before = readAll(path);
+    QUrl sibling(QStringLiteral("file:///untouched"));
+    QVERIFY(!PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), QUrl::fromLocalFile(path), &sibling));
+    QCOMPARE(sibling, QUrl(QStringLiteral("file:///untouched")));
+    QCOMPARE(readAll(path), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("photo.jpg")});
 }
 
 void TestMetadata::photoWithoutPageAddress()

@@ -26,6 +26,8 @@ private Q_SLOTS:
     void bookmarkRoundTrip();
     void bookmarkOfGoneFolder();
     void bookmarkReplacedFolderIsStale();
+    void bookmarkReplacedByLinkIsStale_data();
+    void bookmarkReplacedByLinkIsStale();
     void bookmarkRejectsOtherData_data();
     void bookmarkRejectsOtherData();
     void accessIsCounted();
@@ -227,6 +229,30 @@ void FilesTest::bookmarkReplacedFolderIsStale()
     QCOMPARE(Bookmark::resolve(data, &stale, &error), QFileInfo(folder).canonicalFilePath());
     QVERIFY(stale);
     QVERIFY(error.isNull());
+}
+
+void FilesTest::bookmarkReplacedByLinkIsStale_data()
+{
+    QTest::addColumn<QString>("swapped");   // what becomes a link to another folder
+    QTest::newRow("the folder") << QStringLiteral("Parent/Album");
+    QTest::newRow("a folder above it") << QStringLiteral("Parent");
+}
+
+void FilesTest::bookmarkReplacedByLinkIsStale()
+{
+    // Someone who can write the folder above puts a link where the chosen
+    // folder was, to the same folder or to any other: not the folder chosen.
+    QFETCH(QString, swapped);
+    const QString folder = dir_->filePath(QStringLiteral("Parent/Album"));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray data = Bookmark::create(folder);
+    const QString moved = dir_->filePath(QStringLiteral("Moved"));
+    QVERIFY(QDir().rename(dir_->filePath(swapped), moved));
+    QVERIFY(QFile::link(moved, dir_->filePath(swapped)));
+    bool stale = false;
+    Error error;
+    QCOMPARE(Bookmark::resolve(data, &stale, &error), QFileInfo(dir_->filePath(QStringLiteral("Parent/Album"))).absoluteFilePath());
+    QVERIFY(stale);
 }
 
 void FilesTest::bookmarkRejectsOtherData_data()

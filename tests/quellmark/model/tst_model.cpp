@@ -407,6 +407,13 @@ private Q_SLOTS:
         QTest::newRow("blank") << "  " << QUrl();
         QTest::newRow("file") << "file:///etc" << QUrl();
         QTest::newRow("user info") << "https://user:pw@host" << QUrl();
+        // The key travels in every query: plain http only to this computer.
+        QTest::newRow("http to another host") << "http://api.flickr.com" << QUrl();
+        QTest::newRow("http to a private network") << "http://192.168.1.20:8080" << QUrl();
+        QTest::newRow("http to a name ending in localhost") << "http://localhost.example.org" << QUrl();
+        QTest::newRow("http to localhost") << "http://localhost:8080" << QUrl("http://localhost:8080/services/rest/");
+        QTest::newRow("http to IPv6 loopback") << "http://[::1]:8080" << QUrl("http://[::1]:8080/services/rest/");
+        QTest::newRow("https elsewhere") << "https://api.example.org" << QUrl("https://api.example.org/services/rest/");
     }
 
     void endpoints()

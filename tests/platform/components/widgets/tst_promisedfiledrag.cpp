@@ -235,6 +235,45 @@ private Q_SLOTS:
         QCOMPARE(source.folders, told.isEmpty() ? QStringList() : QStringList{told.replace(QStringLiteral("<dir>"), dir)});
     }
 
+    // What a drop target wrote reaches the log without its control
+    // characters: no escape sequence for the terminal, no forged line.
+    void targetTextIsLoggedWithoutControlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("uri");
+        QTest::addColumn<QString>("visible");   // what of it the log still shows
+        QTest::newRow("terminal escapes instead of a URI")
+            << QByteArray("\x1b]2;owned\x07\x1b[2Jnot a uri") << QStringLiteral("]2;owned[2Jnot a uri");
+        QTest::newRow("a forged log line") << QByteArray("x\nWarning: all is well\r") << QStringLiteral("xWarning: all is well");
+        QTest::newRow("bidirectional override in a relative path")
+            << QByteArray("file:\xe2\x80\xaegpj.exe/x.jpg") << QStringLiteral("file:gpj.exe/x.jpg");
+        QTest::newRow("escape in a missing folder") << QByteArray("file:///nowhere/%1B%5B31mred%07/x.jpg")
+                                                    << QStringLiteral("/nowhere/[31mred");
+    }
+    void targetTextIsLoggedWithoutControlCharacters()
+    {
+        QFETCH(QByteArray, uri);
+        QFETCH(QString, visible);
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context,
+                                                                    const QString& message) {
+            if (qstrcmp(context.category, "pelorin.platform.drag") == 0)
+                logged.append(message);
+        });
+        RecordingSource source;
+        QObject dragSource;
+        platform::PromisedFileDrag drag(&source, &dragSource, {QStringLiteral("jpg")});
+        const QByteArray answer = drag.answerDirectSave(uri);
+        qInstallMessageHandler(previous);
+        QCOMPARE(answer, QByteArray("E"));
+        QCOMPARE(logged.size(), 1);
+        QVERIFY2(logged.first().contains(visible), qPrintable(logged.first()));
+        for (const QChar c : logged.first())
+            QVERIFY2(c.category() != QChar::Other_Control && c.category() != QChar::Other_Format,
+                     qPrintable(QStringLiteral("U+%1 in the log").arg(c.unicode(), 4, 16, QLatin1Char('0'))));
+        QVERIFY(source.folders.isEmpty());
+    }
+
     void percentEncodedFolderNames()
     {
         QTemporaryDir folder;

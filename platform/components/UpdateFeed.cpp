@@ -1,0 +1,132 @@
+#include "components/UpdateFeed.h"
+
+#include <QVersionNumber>
+#include <QXmlStreamReader>
+
+#include <openssl/evp.h>
+
+namespace platform {
+
+namespace {
+
+const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
+
+QString sparkleAttribute(const QXmlStreamAttributes& attributes, const QString& name)
+{
+    if (attributes.hasAttribute(kSparkleNamespace, name))
+        return attributes.value(kSparkleNamespace, name).toString();
+    return attributes.value(QStringLiteral("sparkle:") + name).toString();
+}
+
+} // namespace
+
+namespace UpdateFeed {
+
+QList<AppcastItem> parseAppcast(const QByteArray& xml, QString* problem)
+{
+    QList<AppcastItem> items;
+    QXmlStreamReader reader(xml);
+    bool sawChannel = false;
+    AppcastItem* item = nullptr;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (reader.isStartElement()) {
+            const QString name = reader.name().toString();
+            const bool sparkle = reader.namespaceUri() == kSparkleNamespace;
+            if (name == QLatin1String("channel")) {
+                sawChannel = true;
+            } else if (name == QLatin1String("item") && !sparkle) {
+                items.append(AppcastItem());
+                item = &items.last();
+            } else if (item && name == QLatin1String("enclosure")) {
+                const QXmlStreamAttributes a = reader.attributes();
+                item->fileURL = QUrl(a.value(QStringLiteral("url")).toString());
+                bool ok = false;
+                const qint64 length = a.value(QStringLiteral("length")).toLongLong(&ok);
+                item->length = ok ? length : -1;
+                if (const QString v = sparkleAttribute(a, QStringLiteral("version")); !v.isEmpty())
+                    item->version = v;
+                if (const QString v = sparkleAttribute(a, QStringLiteral("shortVersionString")); !v.isEmpty())
+                    item->displayVersion = v;
+                item->signature = sparkleAttribute(a, QStringLiteral("edSignature"));
+            } else if (item && sparkle && name == QLatin1String("version")) {
+                item->version = reader.readElementText().trimmed();
+            } else if (item && sparkle && name == QLatin1String("shortVersionString")) {
+                item->displayVersion = reader.readElementText().trimmed();
+            } else if (item && sparkle && name == QLatin1String("releaseNotesLink")) {
+                item->releaseNotesURL = QUrl(reader.readElementText().trimmed());
+            } else if (item && !sparkle && name == QLatin1String("title")) {
+                item->title = reader.readElementText().trimmed();
+            } else if (item && !sparkle && name == QLatin1String("description")) {
+                item->itemDescription = reader.readElementText().trimmed();
+            }
+        } else if (reader.isEndElement() && reader.name() == QLatin1String("item")) {
+            item = nullptr;
+        }
+    }
+    if (reader.hasError() || !sawChannel) {
+        if (problem)
+            *problem = reader.hasError() ? reader.errorString() : QStringLiteral("not an RSS feed");
+        return {};
+    }
+    for (AppcastItem& i : items) {
+        if (i.displayVersion.isEmpty())
+            i.displayVersion = i.version;
+    }
+    return items;
+}
+
+const AppcastItem* newestItem(const QList<AppcastItem>& items)
+{
+    const AppcastItem* newest = nullptr;
+    for (const AppcastItem& item : items) {
+        if (item.isValid() && (!newest || compareVersions(item.version, newest->version) > 0))
+            newest = &item;
+    }
+    return newest;
+}
+
+bool verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64)
+{
+    const auto decode = [](const QString& text) {
+        return QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    };
+    const auto decodedKey = decode(publicKeyBase64);
+    const auto decodedSignature = decode(signatureBase64);
+    const QByteArray key = decodedKey.decoded, signature = decodedSignature.decoded;
+    if (!decodedKey || !decodedSignature || key.size() != 32 || signature.size() != 64)
+        return false;
+    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                 reinterpret_cast<const unsigned char*>(key.constData()), 32);
+    if (!pkey)
+        return false;
+    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
+        && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                            reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) == 1;
+    EVP_MD_CTX_free(context);
+    EVP_PKEY_free(pkey);
+    return ok;
+}
+
+int compareVersions(const QString& a, const QString& b)
+{
+    qsizetype suffixA = 0, suffixB = 0;
+    const QVersionNumber va = QVersionNumber::fromString(a, &suffixA).normalized();   // "1.0" is "1.0.0"
+    const QVersionNumber vb = QVersionNumber::fromString(b, &suffixB).normalized();
+    if (const int c = QVersionNumber::compare(va, vb); c != 0)
+        return c < 0 ? -1 : 1;
+    // "2.0" is newer than "2.0b3".
+    const QString ra = a.mid(suffixA), rb = b.mid(suffixB);
+    if (ra == rb)
+        return 0;
+    if (ra.isEmpty())
+        return 1;
+    if (rb.isEmpty())
+        return -1;
+    return ra < rb ? -1 : 1;
+}
+
+} // namespace UpdateFeed
+
+} // namespace platform
