@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QIcon>
 #include <QMenu>
+#include <QPainter>
+#include <QPixmap>
 
 namespace platform {
 
@@ -16,6 +18,30 @@ namespace {
     NibLoader::registerWidgetClass<SearchField>(QStringLiteral("SearchField"));
     return true;
 }();
+
+// The desktop theme's search icon, else a magnifier drawn in the palette's
+// text colour.
+QIcon magnifierIcon(const QWidget* field)
+{
+    QIcon icon = QIcon::fromTheme(QStringLiteral("edit-find"));
+    if (!icon.isNull())
+        return icon;
+    for (const int size : {16, 24, 32}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor colour = field->palette().color(QPalette::PlaceholderText);
+        painter.setPen(QPen(colour, size / 10.0 + 0.8, Qt::SolidLine, Qt::RoundCap));
+        const qreal r = size * 0.28;
+        const QPointF centre(size * 0.42, size * 0.42);
+        painter.drawEllipse(centre, r, r);
+        painter.drawLine(centre + QPointF(r * 0.72, r * 0.72), QPointF(size * 0.86, size * 0.86));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 QStringList normalised(const QStringList& searches, int maximum)
 {
@@ -36,7 +62,7 @@ SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
     setClearButtonEnabled(true);
     setPlaceholderText(LocalizedString(QStringLiteral("Search")));
     menu_ = new QMenu(this);
-    magnifier_ = addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    magnifier_ = addAction(magnifierIcon(this), QLineEdit::LeadingPosition);
     magnifier_->setToolTip(LocalizedString(QStringLiteral("Recent Searches")));
     connect(magnifier_, &QAction::triggered, this, [this] {
         rebuildRecentsMenu();
