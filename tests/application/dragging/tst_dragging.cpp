@@ -1,0 +1,157 @@
+// Dragging photos out of the real program: bin/Pelorin with its real
+// interface resources, in a window of the test's own display, against the
+// sample service. The user searches, selects three photos of the grid,
+// presses on one of them and drags it onto a folder of a file manager (a
+// stand-in in another process that speaks the direct-save protocol); the
+// three photos are downloaded into that folder and the downloads window
+// shows.
+#include <QtTest>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+
+#include "SampleService.h"
+#include "support/DirectSaveTarget.h"
+#include "support/PrivateDisplay.h"
+#include "support/ProgramUnderTest.h"
+#include "support/SampleProgram.h"
+
+using sampleservice::SampleService;
+
+namespace {
+
+constexpr int kWait = 60000;
+
+bool isPhotoPixel(QRgb pixel)
+{
+    const QColor colour(pixel);
+    return colour.hsvSaturation() > 60 && colour.value() > 40;
+}
+
+// The top-left-most point of the image (window coordinates) that lies well
+// inside a photo: a 24-pixel square around it is nearly all photo. The
+// window's own controls (highlighted buttons among them) are not that large
+// and colourful.
+QPoint firstPhotoPoint(const QImage& window)
+{
+    const QImage rgb = window.convertToFormat(QImage::Format_RGB32);
+    for (int y = 12; y < rgb.height() - 12; y += 6)
+        for (int x = 12; x < rgb.width() - 12; x += 6) {
+            if (!isPhotoPixel(rgb.pixel(x, y)))
+                continue;
+            int photo = 0;
+            for (int dy = -12; dy < 12; dy += 3)
+                for (int dx = -12; dx < 12; dx += 3)
+                    photo += isPhotoPixel(rgb.pixel(x + dx, y + dy));
+            if (photo >= 60)
+                return QPoint(x + 12, y + 12);
+        }
+    return {};
+}
+
+} // namespace
+
+class TestDragging : public QObject {
+    Q_OBJECT
+
+    SampleService service;
+    ProgramUnderTest pelorin;
+    QString window;
+
+    QImage grabWindow() const
+    {
+        return QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("The direct-save protocol is X11's");
+        QVERIFY(service.start(0, true));
+        QVERIFY(pelorin.useInfoValues({{QStringLiteral("PLFlickrAPIHost"), service.hostname()},
+                                       {QStringLiteral("PLFlickrAPIKey"), SampleService::sampleAPIKey()},
+                                       {QStringLiteral("PLFlickrSharedSecret"), SampleService::sampleSharedSecret()}}));
+        QVariantMap settings = testsupport::SampleProgram::quietStart();
+        settings.insert(QStringLiteral("PLPreferencesNumberOfResultsKey"), 12);
+        settings.insert(QStringLiteral("PLBrowserZoomFactor"), 0.25);
+        QVERIFY(testsupport::SampleProgram::writeSettings(settings));
+        QVERIFY(pelorin.start());
+        window = pelorin.waitForWindow(QStringLiteral("^Pelorin$"));
+        QVERIFY(!window.isEmpty());
+        // The search window on the left of the screen, the file manager's
+        // folder on the right.
+        QVERIFY(ProgramUnderTest::xdotool({"windowsize", "--sync", window, "860", "700"}));
+        QVERIFY(ProgramUnderTest::xdotool({"windowmove", "--sync", window, "0", "0"}));
+        QVERIFY(pelorin.focus(window));
+    }
+
+    void cleanupTestCase()
+    {
+        if (pelorin.isRunning()) {
+            pelorin.process().terminate();
+            pelorin.waitForExit();
+        }
+    }
+
+    void threeSelectedPhotosDraggedIntoAFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+
+        // Search, and wait for the grid to show the photos.
+        QVERIFY(pelorin.key(window, QStringLiteral("ctrl+f")));
+        QVERIFY(pelorin.type(window, QStringLiteral("sample")));
+        QVERIFY(pelorin.key(window, QStringLiteral("Return")));
+        QPoint photo;
+        QVERIFY(QTest::qWaitFor([&] { return !(photo = firstPhotoPoint(grabWindow())).isNull(); }, kWait));
+        QTest::qWait(500);   // the rest of the page's thumbnails
+        photo = firstPhotoPoint(grabWindow());
+        QVERIFY(!photo.isNull());
+
+        // The first photo clicked, and the next two added from the keyboard.
+        QVERIFY(ProgramUnderTest::xdotool({"mousemove", "--sync", "--window", window, QString::number(photo.x()),
+                                           QString::number(photo.y())}));
+        QVERIFY(ProgramUnderTest::xdotool({"click", "1"}));
+        QVERIFY(pelorin.key(window, QStringLiteral("shift+Right")));
+        QVERIFY(pelorin.key(window, QStringLiteral("shift+Right")));
+        QTest::qWait(300);
+        const QRect frame = ProgramUnderTest::windowGeometry(window);
+        QVERIFY(frame.isValid());
+
+        // Pressed on the photo, dragged onto the folder.
+        testsupport::DirectSaveTarget target(QRect(1000, 100, 220, 220), QStringLiteral("file://%1/%n").arg(folder.path()));
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        QVERIFY2(target.dragFrom(frame.topLeft() + photo), qPrintable(target.errorString()));
+        QCOMPARE(target.exitCode(), 0);
+        QVERIFY2(target.output().contains("XdndDirectSave0"), target.output().constData());
+        QVERIFY2(target.output().contains("RESULT S"), target.output().constData());
+
+        // The three photos arrive in the folder, in their largest size.
+        QStringList files;
+        QVERIFY2(QTest::qWaitFor([&] {
+            files = QDir(folder.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+            return files.size() == 3;
+        }, kWait), qPrintable(files.join(QLatin1Char(' '))));
+        for (const QString& name : std::as_const(files)) {
+            const QImage image(folder.filePath(name));
+            QVERIFY2(!image.isNull(), qPrintable(name));
+            QVERIFY2(qMax(image.width(), image.height()) > 500, qPrintable(name));
+        }
+        // The downloads window shows them.
+        QVERIFY(!pelorin.waitForWindow(QStringLiteral("^Downloads"), kWait).isEmpty());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    PrivateDisplay display;
+    QApplication app(argc, argv);
+    TestDragging test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_dragging.moc"
