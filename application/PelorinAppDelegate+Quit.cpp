@@ -1,6 +1,6 @@
-// Quit: the downloads controller's question while downloads run, the photo
-// cache deleted on the way out, and the search window's frame kept between
-// runs.
+// Quit: the downloads controller's question while downloads run, the last
+// window closing as a quit, the photo cache deleted on the way out, and the
+// search window's frame kept between runs.
 #include "PelorinAppDelegate.h"
 
 #include "downloads/PLDownloadController.h"
@@ -13,9 +13,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTimer>
 
 using namespace platform;
 
@@ -25,6 +27,11 @@ int PelorinAppDelegate::applicationShouldTerminate()
         return Application::TerminateNow;
     if (downloadController_->canTerminateImmediately())
         return Application::TerminateNow;
+    // The question stands on the downloads window, which stays open when
+    // the user stays (also when the quit came from its own closing).
+    QWidget* downloadsWindow = downloadController_->window();
+    if (downloadsWindow && !downloadsWindow->isVisible())
+        downloadController_->showWindow(this);
     // The sheet answers the pending quit later.
     downloadController_->presentTerminationSheet();
     return Application::TerminateLater;
@@ -77,9 +84,44 @@ void PelorinAppDelegate::saveWindowFrame() const
                                                     PLSearchWindowFrameKey);
 }
 
+void PelorinAppDelegate::quitWhenTheLastWindowCloses()
+{
+    if (watchingWindows_)
+        return;
+    watchingWindows_ = true;
+    // The platform's own rule counts only some windows (the downloads window
+    // keeps nothing open there); this one counts every window.
+    QApplication::setQuitOnLastWindowClosed(false);
+    qApp->installEventFilter(this);
+}
+
+bool PelorinAppDelegate::hasOpenWindows()
+{
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget* widget : windows) {
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isVisible() && (type == Qt::Window || type == Qt::Dialog || type == Qt::Sheet))
+            return true;
+    }
+    return false;
+}
+
 bool PelorinAppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && (event->type() == QEvent::Hide || event->type() == QEvent::Close))
+    const QEvent::Type type = event->type();
+    if (watched == window_ && (type == QEvent::Hide || type == QEvent::Close))
         saveWindowFrame();
+    // A window went away: once the event has been handled, quit when it was
+    // the last one. Before the search window first shows nothing counts
+    // (the crash reporter's dialog, an error at start-up).
+    if (watchingWindows_ && type == QEvent::Hide && mainWindowShown_ && !windowCheckQueued_ && watched->isWidgetType()
+        && static_cast<QWidget*>(watched)->isWindow()) {
+        windowCheckQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            windowCheckQueued_ = false;
+            if (!hasOpenWindows() && !Application::isTerminationPending())
+                Application::terminate(this);
+        });
+    }
     return QObject::eventFilter(watched, event);
 }

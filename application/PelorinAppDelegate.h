@@ -83,6 +83,14 @@ public:
     // platform::Application::TerminateReply
     Q_INVOKABLE int applicationShouldTerminate();
     Q_INVOKABLE void applicationWillTerminate();
+    // Closing (or putting away) the last open window quits through
+    // applicationShouldTerminate, as a single-window program does here;
+    // with downloads running the question comes first, on the downloads
+    // window. Watches every window of the application from now on.
+    void quitWhenTheLastWindowCloses();
+    // Whether any window of the application is open now (windows and
+    // dialogs; menus, tool tips and the like do not count).
+    static bool hasOpenWindows();
     // Puts the search window back where it stood at the last run, and keeps
     // its frame whenever it is put away.
     void restoreWindowFrame();
@@ -177,4 +185,6 @@ private:
 
     QPointer<QObject> servicesProvider_;
     bool mainWindowShown_ = false;
+    bool watchingWindows_ = false;
+    bool windowCheckQueued_ = false;
 };

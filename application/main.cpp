@@ -111,8 +111,7 @@ int applicationMain(QApplication& app)
 
     // Quitting always goes through the delegate, also when the last window
     // is closed.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, delegate, [] { Application::terminate(); });
+    delegate->quitWhenTheLastWindowCloses();
     installTerminationSignals(delegate);
 
     QTimer::singleShot(0, delegate, &PelorinAppDelegate::applicationDidFinishLaunching);

@@ -1,7 +1,8 @@
 // Quitting through the application delegate of the loaded main interface:
 // with an empty downloads queue the program quits at once; with a download
-// running the downloads window asks first, "Don't Quit" keeps everything
-// running and "Quit" ends with the photo cache deleted. The downloads come
+// running the downloads window asks first (also when its closing left no
+// window open), "Don't Quit" keeps everything running and "Quit" ends with
+// the photo cache deleted. The downloads come
 // from the sample photo service, slowed down so that one is still running.
 #include "MainInterface.h"
 #include "PelorinAppDelegate.h"
@@ -48,6 +49,7 @@ private Q_SLOTS:
         QVERIFY(shown.count() == 1 || shown.wait(30000));
         QVERIFY(delegate->downloadController());
         QVERIFY(main.window->isVisible());
+        delegate->quitWhenTheLastWindowCloses();
     }
 
     void cleanupTestCase()
@@ -79,14 +81,29 @@ private Q_SLOTS:
         const QString cache = PLFolderUtilities::userCachesFolder();
         QVERIFY(QDir().mkpath(cache));
 
-        // "Don't Quit": the application and the download go on.
-        Application::terminate();
-        QVERIFY(Application::isTerminationPending());
+        // Closing the search window leaves the downloads window open.
+        QWidget* downloads = delegate->downloadController()->window();
+        QTRY_VERIFY(downloads->isVisible());
+        main.window->close();
+        QTest::qWait(200);
+        QVERIFY(!Application::isTerminationPending());
+        QVERIFY(Alert::visibleAlerts().isEmpty());
+
+        // Closing the last window quits, asking first, on the downloads
+        // window.
+        downloads->close();
         Alert* sheet = testsupport::waitForAlert(QStringLiteral("Downloads In Progress"));
         QVERIFY(sheet);
+        QVERIFY(Application::isTerminationPending());
+        QVERIFY(downloads->isVisible());
         QCOMPARE(sheet->buttonTitles(), (QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit")}));
+        // "Don't Quit": the application, its downloads window and the
+        // download go on, and the question is not asked again.
         QVERIFY(sheet->pressButtonWithReturnCode(Alert::DefaultReturn));
         QVERIFY(!Application::isTerminationPending());
+        QTest::qWait(300);
+        QVERIFY(Alert::visibleAlerts().isEmpty());
+        QVERIFY(downloads->isVisible());
         QVERIFY(QFileInfo(cache).isDir());
         QVERIFY(!delegate->downloadController()->canTerminateImmediately());
 
