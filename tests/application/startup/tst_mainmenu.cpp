@@ -292,7 +292,8 @@ private Q_SLOTS:
         QTcpServer silent;
         QVERIFY(silent.listen(QHostAddress::LocalHost));
         UpdateChecker* updater = UpdateChecker::sharedUpdater();
-        updater->setFeedURL(QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(silent.serverPort())));
+        updater->setFeedURL(QUrl(QStringLiteral("https://127.0.0.1:%1/appcast.xml").arg(silent.serverPort())));
+        updater->setPublicKey(QString::fromLatin1(QByteArray(32, '\x01').toBase64()));
         delegate->setUpdater(updater);
         QAction* check = item(QStringLiteral("checkForUpdatesMenuItem"));
         QVERIFY(delegate->validateMenuItem(check));
