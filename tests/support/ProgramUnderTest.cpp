@@ -1,4 +1,5 @@
 #include "ProgramUnderTest.h"
+#include "SampleProgram.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -20,6 +21,17 @@ ProgramUnderTest::~ProgramUnderTest()
 QString ProgramUnderTest::buildProgram()
 {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/Pelorin");
+}
+
+bool ProgramUnderTest::useInfoValues(const QVariantMap& values)
+{
+    tree_ = std::make_unique<testsupport::SampleProgram>();
+    if (!tree_->make(values.value(QStringLiteral("PLFlickrAPIHost")).toString(),
+                     values.value(QStringLiteral("PLFlickrAPIKey")).toString(),
+                     values.value(QStringLiteral("PLFlickrSharedSecret")).toString()))
+        return false;
+    program_ = tree_->program();
+    return true;
 }
 
 bool ProgramUnderTest::start(const QStringList& arguments)

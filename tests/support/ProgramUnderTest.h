@@ -17,7 +17,12 @@
 #include <QRect>
 #include <QString>
 #include <QStringList>
+#include <QVariantMap>
 #include <memory>
+
+namespace testsupport {
+class SampleProgram;
+}
 
 class ProgramUnderTest {
 public:
@@ -30,6 +35,11 @@ public:
 
     static QString buildProgram();
 
+    // Runs the program from a tree of its own (a SampleProgram) whose
+    // Info.plist names another photo service: the values under
+    // "PLFlickrAPIHost", "PLFlickrAPIKey" and "PLFlickrSharedSecret". False
+    // when the tree cannot be made.
+    bool useInfoValues(const QVariantMap& values);
     QString program() const { return program_; }
 
     void setEnvironment(const QProcessEnvironment& environment) { environment_ = environment; }
@@ -69,6 +79,7 @@ public:
 
 private:
     QString program_;
+    std::unique_ptr<testsupport::SampleProgram> tree_;
     std::unique_ptr<QProcess> process_;
     QProcessEnvironment environment_ = QProcessEnvironment::systemEnvironment();
     QByteArray standardError_;
