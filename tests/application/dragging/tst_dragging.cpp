@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QScreen>
 
 #include "SampleService.h"
@@ -57,9 +58,21 @@ class TestDragging : public QObject {
     Q_OBJECT
 
     SampleService service;
-    ProgramUnderTest pelorin;
+    testsupport::SampleProgram tree;
+    QProcess pelorin;
     QString window;
 
+    bool key(const QString& keys) { return ProgramUnderTest::xdotool({"key", "--clearmodifiers", keys}); }
+
+    // The program's first visible window whose title matches, once it shows.
+    QString programWindow(const QString& nameRegex)
+    {
+        QString windows;
+        ProgramUnderTest::xdotool({"search", "--sync", "--onlyvisible", "--pid", QString::number(pelorin.processId()),
+                                   "--name", nameRegex},
+                                  &windows, kWait);
+        return windows.section(QLatin1Char('\n'), 0, 0);
+    }
     QImage grabWindow() const
     {
         return QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
@@ -71,28 +84,31 @@ private Q_SLOTS:
         if (QGuiApplication::platformName() != QLatin1String("xcb"))
             QSKIP("The direct-save protocol is X11's");
         QVERIFY(service.start(0, true));
-        QVERIFY(pelorin.useInfoValues({{QStringLiteral("PLFlickrAPIHost"), service.hostname()},
-                                       {QStringLiteral("PLFlickrAPIKey"), SampleService::sampleAPIKey()},
-                                       {QStringLiteral("PLFlickrSharedSecret"), SampleService::sampleSharedSecret()}}));
+        QVERIFY(tree.make(service.hostname(), SampleService::sampleAPIKey(), SampleService::sampleSharedSecret()));
         QVariantMap settings = testsupport::SampleProgram::quietStart();
         settings.insert(QStringLiteral("PLPreferencesNumberOfResultsKey"), 12);
         settings.insert(QStringLiteral("PLBrowserZoomFactor"), 0.25);
         QVERIFY(testsupport::SampleProgram::writeSettings(settings));
-        QVERIFY(pelorin.start());
-        window = pelorin.waitForWindow(QStringLiteral("^Pelorin$"));
+        pelorin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pelorin.start(tree.program(), QStringList());
+        QVERIFY2(pelorin.waitForStarted(), qPrintable(pelorin.errorString()));
+        window = programWindow(QStringLiteral("Pelorin$"));
         QVERIFY(!window.isEmpty());
         // The search window on the left of the screen, the file manager's
         // folder on the right.
         QVERIFY(ProgramUnderTest::xdotool({"windowsize", "--sync", window, "860", "700"}));
         QVERIFY(ProgramUnderTest::xdotool({"windowmove", "--sync", window, "0", "0"}));
-        QVERIFY(pelorin.focus(window));
+        QVERIFY(ProgramUnderTest::xdotool({"windowfocus", "--sync", window}));
     }
 
     void cleanupTestCase()
     {
-        if (pelorin.isRunning()) {
-            pelorin.process().terminate();
-            pelorin.waitForExit();
+        if (pelorin.state() != QProcess::NotRunning) {
+            pelorin.terminate();
+            if (!pelorin.waitForFinished(20000)) {
+                pelorin.kill();
+                pelorin.waitForFinished();
+            }
         }
     }
 
@@ -102,9 +118,9 @@ private Q_SLOTS:
         QVERIFY(folder.isValid());
 
         // Search, and wait for the grid to show the photos.
-        QVERIFY(pelorin.key(window, QStringLiteral("ctrl+f")));
-        QVERIFY(pelorin.type(window, QStringLiteral("sample")));
-        QVERIFY(pelorin.key(window, QStringLiteral("Return")));
+        QVERIFY(key(QStringLiteral("ctrl+f")));
+        QVERIFY(ProgramUnderTest::xdotool({"type", "--delay", "20", "sample"}));
+        QVERIFY(key(QStringLiteral("Return")));
         QPoint photo;
         QVERIFY(QTest::qWaitFor([&] { return !(photo = firstPhotoPoint(grabWindow())).isNull(); }, kWait));
         QTest::qWait(500);   // the rest of the page's thumbnails
@@ -115,8 +131,8 @@ private Q_SLOTS:
         QVERIFY(ProgramUnderTest::xdotool({"mousemove", "--sync", "--window", window, QString::number(photo.x()),
                                            QString::number(photo.y())}));
         QVERIFY(ProgramUnderTest::xdotool({"click", "1"}));
-        QVERIFY(pelorin.key(window, QStringLiteral("shift+Right")));
-        QVERIFY(pelorin.key(window, QStringLiteral("shift+Right")));
+        QVERIFY(key(QStringLiteral("shift+Right")));
+        QVERIFY(key(QStringLiteral("shift+Right")));
         QTest::qWait(300);
         const QRect frame = ProgramUnderTest::windowGeometry(window);
         QVERIFY(frame.isValid());
@@ -141,17 +157,10 @@ private Q_SLOTS:
             QVERIFY2(qMax(image.width(), image.height()) > 500, qPrintable(name));
         }
         // The downloads window shows them.
-        QVERIFY(!pelorin.waitForWindow(QStringLiteral("^Downloads"), kWait).isEmpty());
+        QVERIFY(!programWindow(QStringLiteral("^Downloads")).isEmpty());
     }
 };
 
-int main(int argc, char** argv)
-{
-    PrivateDisplay display;
-    QApplication app(argc, argv);
-    TestDragging test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+PRIVATE_DISPLAY_TEST_MAIN(TestDragging)
 
 #include "tst_dragging.moc"
