@@ -11,6 +11,7 @@
 #include "support/DirectSaveTarget.h"
 #include "support/PrivateDisplay.h"
 
+#include <QAction>
 #include <QDir>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
@@ -144,6 +145,28 @@ private Q_SLOTS:
             QVERIFY(press.isAccepted());
         }
         QCOMPARE(window->toggles, 1);
+    }
+
+    // Edit > Select All reaches the grid through the responder chain while
+    // the grid has the keyboard, and is there to do only with photos shown.
+    void selectAllFromTheMenu()
+    {
+        auto window = shownWindow(4);
+        QVERIFY(window);
+        window->activateWindow();
+        window->grid->setFocus();
+        QTRY_VERIFY(window->grid->hasFocus());
+        QAction selectAll(QStringLiteral("Select All"));
+        selectAll.setProperty("action", QStringLiteral("selectAll:"));
+        QCOMPARE(platform::NibLoader::targetForAction(&selectAll), window->grid);
+        platform::NibLoader::validateMenuItem(&selectAll);
+        QVERIFY(selectAll.isEnabled());
+        QVERIFY(platform::NibLoader::sendAction(&selectAll));
+        QCOMPARE(window->grid->selectionIndexes(), (QList<int>{0, 1, 2, 3}));
+
+        window->setPhotos({});
+        platform::NibLoader::validateMenuItem(&selectAll);
+        QVERIFY(!selectAll.isEnabled());
     }
 
     void previewKeysWithoutPreviewCommands()
