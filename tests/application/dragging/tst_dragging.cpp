@@ -1,13 +1,15 @@
 // Dragging photos out of the real program: bin/Pelorin with its real
 // interface resources, in a window of the test's own display, against the
-// sample service. The user searches, selects three photos of the grid,
-// presses on one of them and drags it onto a folder of a file manager (a
-// stand-in in another process that speaks the direct-save protocol); the
-// three photos are downloaded into that folder and the downloads window
-// shows.
+// sample service. The user searches, clicks a photo, selects the whole page
+// with Ctrl+A, presses on the photo and drags it onto a folder of a file
+// manager (a stand-in in another process that speaks the direct-save
+// protocol): every photo of the page whose owner allows downloading is
+// downloaded into that folder, the others are refused, and the downloads
+// window shows.
 #include <QtTest>
 
 #include <QDir>
+#include <QMultiHash>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -24,6 +26,7 @@ using sampleservice::SampleService;
 namespace {
 
 constexpr int kWait = 60000;
+constexpr int kPageSize = 12;
 
 bool isPhotoPixel(QRgb pixel)
 {
@@ -86,7 +89,7 @@ private Q_SLOTS:
         QVERIFY(service.start(0, true));
         QVERIFY(tree.make(service.hostname(), SampleService::sampleAPIKey(), SampleService::sampleSharedSecret()));
         QVariantMap settings = testsupport::SampleProgram::quietStart();
-        settings.insert(QStringLiteral("PLPreferencesNumberOfResultsKey"), 12);
+        settings.insert(QStringLiteral("PLPreferencesNumberOfResultsKey"), kPageSize);
         settings.insert(QStringLiteral("PLBrowserZoomFactor"), 0.25);
         QVERIFY(testsupport::SampleProgram::writeSettings(settings));
         pelorin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -112,7 +115,7 @@ private Q_SLOTS:
         }
     }
 
-    void threeSelectedPhotosDraggedIntoAFolder()
+    void selectedPhotosDraggedIntoAFolder()
     {
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
@@ -127,12 +130,11 @@ private Q_SLOTS:
         photo = firstPhotoPoint(grabWindow());
         QVERIFY(!photo.isNull());
 
-        // The first photo clicked, and the next two added from the keyboard.
+        // A photo clicked, then the whole page selected from the keyboard.
         QVERIFY(ProgramUnderTest::xdotool({"mousemove", "--sync", "--window", window, QString::number(photo.x()),
                                            QString::number(photo.y())}));
         QVERIFY(ProgramUnderTest::xdotool({"click", "1"}));
-        QVERIFY(key(QStringLiteral("shift+Right")));
-        QVERIFY(key(QStringLiteral("shift+Right")));
+        QVERIFY(key(QStringLiteral("ctrl+a")));
         QTest::qWait(300);
         const QRect frame = ProgramUnderTest::windowGeometry(window);
         QVERIFY(frame.isValid());
@@ -145,16 +147,46 @@ private Q_SLOTS:
         QVERIFY2(target.output().contains("XdndDirectSave0"), target.output().constData());
         QVERIFY2(target.output().contains("RESULT S"), target.output().constData());
 
-        // The three photos arrive in the folder, in their largest size.
+        // The page's photos that may be downloaded arrive in the folder, in
+        // their largest size; the others are refused.
+        QList<sampleservice::RecordedRequest> searches;
+        for (const auto& request : service.requests())
+            if (request.query.queryItemValue(QStringLiteral("method")) == QLatin1String("flickr.photos.search"))
+                searches.append(request);
+        QCOMPARE(searches.size(), 1);
+        const auto page = service.matchingPhotos(searches.first().query).mid(0, kPageSize);
+        QCOMPARE(page.size(), kPageSize);
+        QStringList allowed;
+        QMultiHash<QString, int> longSides;   // title -> the long side of the photo's largest size
+        for (const auto* p : page) {
+            if (!p->canDownload)
+                continue;
+            allowed.append(p->title);
+            int longSide = 0;
+            for (const auto& size : p->sizes)
+                longSide = qMax(longSide, qMax(size.width, size.height));
+            longSides.insert(p->title, longSide);
+        }
+        QVERIFY2(!allowed.isEmpty() && allowed.size() < kPageSize, "the page mixes allowed and refused photos");
         QStringList files;
         QVERIFY2(QTest::qWaitFor([&] {
             files = QDir(folder.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
-            return files.size() == 3;
+            return files.size() == allowed.size();
         }, kWait), qPrintable(files.join(QLatin1Char(' '))));
+        QTest::qWait(500);
+        files = QDir(folder.path()).entryList({QStringLiteral("*.jpg")}, QDir::Files);
+        QCOMPARE(files.size(), allowed.size());
+        for (const QString& title : std::as_const(allowed))
+            QVERIFY2(std::any_of(files.cbegin(), files.cend(), [&](const QString& f) { return f.startsWith(title); }),
+                     qPrintable(title));
         for (const QString& name : std::as_const(files)) {
             const QImage image(folder.filePath(name));
             QVERIFY2(!image.isNull(), qPrintable(name));
-            QVERIFY2(qMax(image.width(), image.height()) > 500, qPrintable(name));
+            const int longSide = qMax(image.width(), image.height());
+            bool largest = false;
+            for (auto it = longSides.cbegin(); it != longSides.cend(); ++it)
+                largest = largest || (name.startsWith(it.key()) && it.value() == longSide);
+            QVERIFY2(largest, qPrintable(QStringLiteral("%1: %2 pixels").arg(name).arg(longSide)));
         }
         // The downloads window shows them.
         QVERIFY(!programWindow(QStringLiteral("^Downloads")).isEmpty());
