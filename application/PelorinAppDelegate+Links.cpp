@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QUrl>
@@ -27,8 +28,13 @@ QUrl PelorinAppDelegate::helpBookURL(const QString& anchor)
 {
     const Bundle& bundle = Bundle::mainBundle();
     const QString folder = bundle.pathForResource(QStringLiteral("help"), QString());
-    if (folder.isEmpty() || anchor.isEmpty())
+    if (folder.isEmpty())
         return {};
+    // No anchor: the book's first page.
+    if (anchor.isEmpty()) {
+        const QString index = folder + QStringLiteral("/index.html");
+        return QFileInfo::exists(index) ? QUrl::fromLocalFile(index) : QUrl();
+    }
     const QRegularExpression pattern(
         QStringLiteral("\\b(?:id|name)\\s*=\\s*\"%1\"").arg(QRegularExpression::escape(anchor)));
     const QDir dir(folder);
@@ -55,19 +61,29 @@ QUrl PelorinAppDelegate::helpBookURL(const QString& anchor)
     return {};
 }
 
-void PelorinAppDelegate::showReleaseNotes(QObject*)
+void PelorinAppDelegate::openHelpBook(const QString& anchor)
 {
-    const QUrl url = helpBookURL(QStringLiteral("ReleaseNotes"));
+    const QUrl url = helpBookURL(anchor);
     if (url.isEmpty()) {
         qCWarning(lcLinks).noquote() << "The help book"
                                      << Bundle::mainBundle().stringForInfoDictionaryKey(
                                             QStringLiteral("CFBundleHelpBookName"))
-                                     << "has no page with the anchor ReleaseNotes";
+                                     << "has no page" << (anchor.isEmpty() ? QString() : QStringLiteral("with the anchor ") + anchor);
         return;
     }
     // A page of the program's own: handed to the user's browser directly
     // (the workspace opens web addresses only).
     QDesktopServices::openUrl(url);
+}
+
+void PelorinAppDelegate::showHelp(QObject*)
+{
+    openHelpBook(QString());
+}
+
+void PelorinAppDelegate::showReleaseNotes(QObject*)
+{
+    openHelpBook(QStringLiteral("ReleaseNotes"));
 }
 
 bool PelorinAppDelegate::openConfiguredPage(const QString& infoKey, const QString& suffix)

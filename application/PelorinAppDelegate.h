@@ -152,6 +152,8 @@ public Q_SLOTS:
     void openGetSatisfaction(QObject* sender);
     void openVideoTutorials(QObject* sender);
     void showReleaseNotes(QObject* sender);
+    // Help > Pelorin Help: the help book's first page.
+    void showHelp(QObject* sender);
     void openMailSignup(QObject* sender);
     void openAppReview(QObject* sender);
     void openTwitter(QObject* sender);
@@ -166,9 +168,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    // The file and anchor of the help book's page, as a URL; empty when the
-    // book has no such anchor.
+    // The file and anchor of the help book's page, as a URL (the first page
+    // for no anchor); empty when the book has no such page.
     static QUrl helpBookURL(const QString& anchor);
+    static void openHelpBook(const QString& anchor);
     static bool openConfiguredPage(const QString& infoKey, const QString& suffix = QString());
     static void deletePhotoCache();
 

@@ -202,7 +202,7 @@ private Q_SLOTS:
         // The delegate's commands reach it; the search window's reach its
         // controller while it is active.
         for (const char* name : {"actionQuit", "actionAbout", "actionPreferences", "actionDownloads", "actionWelcome",
-                                 "checkForUpdatesMenuItem", "applyUpdateMenuItem", "actionReleaseNotes",
+                                 "checkForUpdatesMenuItem", "applyUpdateMenuItem", "actionHelp", "actionReleaseNotes",
                                  "actionSupport", "actionVideoTutorials", "actionMailSignup", "actionAppReview",
                                  "actionTwitter", "actionFacebook", "actionBetaProgram"}) {
             QAction* action = item(QString::fromLatin1(name));
@@ -221,6 +221,7 @@ private Q_SLOTS:
         QTest::newRow("close") << "actionClose" << "performClose" << "Ctrl+W" << 0;
         QTest::newRow("find") << "actionFind" << "focusSearchField" << "Ctrl+F" << 0;
         QTest::newRow("preferences") << "actionPreferences" << "openPreferencesWindow" << "Ctrl+," << 0;
+        QTest::newRow("help") << "actionHelp" << "showHelp" << "F1" << 0;
         QTest::newRow("downloads") << "actionDownloads" << "openDownloadsWindow" << "Ctrl+J" << 0;
         QTest::newRow("load more") << "actionLoadMore" << "bumpCurrentSearchLimitAndRefreshSearch" << "Ctrl+L" << 0;
         QTest::newRow("download") << "actionDownload" << "downloadSelectedPhotos" << "Ctrl+D" << 1000;
@@ -352,21 +353,29 @@ private Q_SLOTS:
         FakeTools tools;
         tools.install(QStringLiteral("xdg-open"), "exit 0");
         delegate->showReleaseNotes(nullptr);
+        delegate->showHelp(nullptr);
         delegate->openBetaProgram(nullptr);
         delegate->openGetSatisfaction(nullptr);
         delegate->openTwitter(nullptr);   // none configured: nothing opens
         Bundle::setMainBundleResourcePath(original);
 
-        QTRY_COMPARE(tools.runs(QStringLiteral("xdg-open")).size(), 3);
+        QTRY_COMPARE(tools.runs(QStringLiteral("xdg-open")).size(), 4);
+        // The opener runs detached, so the runs may come in any order.
+        QStringList opened;
         const QList<QStringList> runs = tools.runs(QStringLiteral("xdg-open"));
+        for (const QStringList& run : runs)
+            opened << run.value(0);
+        opened.sort();
+        QCOMPARE(opened.at(0), QStringLiteral("file://") + QDir(resources.path()).canonicalPath()
+                                   + QStringLiteral("/help/index.html"));
         // The release notes are the help book's page with that anchor.
-        const QUrl notes(runs.at(0).value(0));
+        const QUrl notes(opened.at(1));
         QVERIFY2(notes.isLocalFile(), qPrintable(notes.toString()));
         QFile page(notes.toLocalFile());
         QVERIFY(page.open(QIODevice::ReadOnly));
         QVERIFY(page.readAll().contains("id=\"ReleaseNotes\""));
-        QCOMPARE(runs.at(1).value(0), QStringLiteral("https://beta.example.org/pelorin/0123456789abcdef0123456789abcdef"));
-        QCOMPARE(runs.at(2).value(0), QStringLiteral("https://support.example.org/"));
+        QCOMPARE(opened.at(2), QStringLiteral("https://beta.example.org/pelorin/0123456789abcdef0123456789abcdef"));
+        QCOMPARE(opened.at(3), QStringLiteral("https://support.example.org/"));
     }
 };
 
