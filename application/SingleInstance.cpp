@@ -47,12 +47,17 @@ public Q_SLOTS:
         Q_UNUSED(uris);
         instance_->activate(unwrapped(platform_data));
     }
-    void ActivateAction(const QString& action_name, const QVariantList& parameter, const QVariantMap& platform_data)
+    void ActivateAction(const QString& action_name, const QVariantList& parameter, const QVariantMap& platform_data,
+                        const QDBusMessage& message)
     {
         QVariantList parameters;
         for (const QVariant& value : parameter)
             parameters.append(unwrapped(value));
-        instance_->activateAction(action_name, parameters, unwrapped(platform_data));
+        const auto [errorName, errorMessage] = instance_->activateAction(action_name, parameters, unwrapped(platform_data));
+        if (errorName.isEmpty())
+            return;
+        message.setDelayedReply(true);
+        QDBusConnection::sessionBus().send(message.createErrorReply(errorName, errorMessage));
     }
 
 private:
@@ -146,14 +151,18 @@ void SingleInstance::activate(const QVariantMap& platformData)
     Q_EMIT activateRequested(platformData);
 }
 
-void SingleInstance::activateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData)
+std::pair<QString, QString> SingleInstance::activateAction(const QString& name, const QVariantList& parameters,
+                                                          const QVariantMap& platformData)
 {
     const auto it = actions_.constFind(name);
     if (it == actions_.constEnd()) {
         qCWarning(lcInstance).noquote() << "No action named" << name;
-        return;
+        return {QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod"), QStringLiteral("No action named %1").arg(name)};
     }
-    (*it)(parameters, platformData);
+    const QString error = (*it)(parameters, platformData);
+    if (error.isEmpty())
+        return {};
+    return {QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), error};
 }
 
 #include "SingleInstance.moc"

@@ -14,7 +14,10 @@
 // Without a session bus every copy runs on its own.
 //
 // Actions are added by name (addAction); parameters arrive as the D-Bus
-// variants unwrapped. Main thread only.
+// variants unwrapped. A handler answers an error text when it cannot do what
+// was asked, and the caller receives it as the D-Bus error
+// org.freedesktop.DBus.Error.InvalidArgs; an unknown action name answers
+// org.freedesktop.DBus.Error.UnknownMethod. Main thread only.
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -31,7 +34,8 @@ public:
         NoBus,       // no session bus: this copy runs on its own
         Failed,      // the name is owned, but its owner did not answer
     };
-    using ActionHandler = std::function<void(const QVariantList& parameters, const QVariantMap& platformData)>;
+    // Answers an empty string when done, else the error's message.
+    using ActionHandler = std::function<QString(const QVariantList& parameters, const QVariantMap& platformData)>;
 
     explicit SingleInstance(const QString& identifier, QObject* parent = nullptr);
     ~SingleInstance() override;
@@ -61,7 +65,9 @@ Q_SIGNALS:
 private:
     friend class SingleInstanceAdaptor;
     void activate(const QVariantMap& platformData);
-    void activateAction(const QString& name, const QVariantList& parameters, const QVariantMap& platformData);
+    // The error name and message for the caller; both empty when done.
+    std::pair<QString, QString> activateAction(const QString& name, const QVariantList& parameters,
+                                               const QVariantMap& platformData);
 
     QString identifier_;
     Claim state_ = Claim::NoBus;

@@ -7,6 +7,7 @@
 #include "MainInterface.h"
 #include "PelorinAppDelegate.h"
 #include "SingleInstance.h"
+#include "search/PLSearchController.h"
 
 #include "appkit/Application.h"
 #include "appkit/CurrentEvent.h"
@@ -108,6 +109,20 @@ int applicationMain(QApplication& app)
         return 1;
     }
     QObject::connect(instance, &SingleInstance::activateRequested, delegate, &PelorinAppDelegate::reopenFromOutside);
+    // Services: other programs hand in a term to search for with the "search"
+    // action; the search window then comes to the front with its results.
+    instance->addAction(QStringLiteral("search"), [delegate](const QVariantList& parameters, const QVariantMap&) {
+        auto* provider = qobject_cast<PLSearchController*>(delegate->servicesProvider());
+        if (!provider)   // start-up has not come so far: the window shows soon
+            provider = delegate->searchController();
+        const QString error = provider ? provider->searchFromServiceAction(parameters)
+                                       : LocalizedString(QStringLiteral("Error: couldn't search."));
+        if (error.isEmpty())
+            delegate->reopenFromOutside();
+        return error;
+    });
+    // Window restoration: the last run's term is searched again.
+    mainInterface.searchController->restoreWindowState();
 
     // Quitting always goes through the delegate, also when the last window
     // is closed.

@@ -142,6 +142,7 @@ void PLSearchController::awakeFromNib()
     imageObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         this, PLPhotoRepresentationDidDownloadNotification, nullptr,
         [this](const platform::Notification& notification) { imageDidDownload(notification); });
+    completeToolbarSetup();
 
     if (imageBrowser_) {
         imageBrowser_->setZoomValue(float(defaults->doubleForKey(QStringLiteral("PLBrowserZoomFactor"))));

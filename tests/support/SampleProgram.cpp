@@ -91,6 +91,15 @@ bool SampleProgram::writeSettings(const QVariantMap& values)
     return settings.synchronize();
 }
 
+bool SampleProgram::forgetWindowState()
+{
+    QString folder = qEnvironmentVariable("XDG_STATE_HOME");
+    if (folder.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.local/state");
+    const QString path = folder + QStringLiteral("/Pelorin/SearchWindow.json");
+    return !QFileInfo::exists(path) || QFile::remove(path);
+}
+
 QVariantMap SampleProgram::quietStart()
 {
     return {{QStringLiteral("PLHasShownWelcomeScreenOnce"), true},

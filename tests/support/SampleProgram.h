@@ -28,6 +28,9 @@ public:
     static bool writeSettings(const QVariantMap& values);
     // The settings a test run usually wants: no welcome window.
     static QVariantMap quietStart();
+    // Forgets the search window's state of the last run (its term, which
+    // the next start would search again).
+    static bool forgetWindowState();
 
 private:
     QString buildTree_;

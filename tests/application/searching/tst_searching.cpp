@@ -185,6 +185,8 @@ private Q_SLOTS:
         QVariantMap settings = testsupport::SampleProgram::quietStart();
         settings.insert(QStringLiteral("PLPreferencesNumberOfResultsKey"), kPageSize);
         QVERIFY(testsupport::SampleProgram::writeSettings(settings));
+        // Each case starts without the last case's term.
+        QVERIFY(testsupport::SampleProgram::forgetWindowState());
         service.clearRequests();
         service.clearFailure();
         pelorin.setProcessChannelMode(QProcess::ForwardedErrorChannel);
