@@ -178,6 +178,10 @@ void PLSearchController::awakeFromNib()
         }
     }
     observeScrollView();
+    if (imageBrowser_) {
+        imageBrowser_->viewport()->installEventFilter(this);
+        sizeImageCacheToGrid();
+    }
 }
 
 void PLSearchController::setSearchLimitFromPreferences()

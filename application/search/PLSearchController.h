@@ -231,6 +231,8 @@ protected:
 private:
     // Paging: true when the visible area is within 20 points of the end.
     bool visibleAreaIsNearEnd() const;
+    // Bounds the grid's decoded images to a few screenfuls of its viewport.
+    void sizeImageCacheToGrid();
     void pageIfScrolledToEnd();
     void observeScrollView();
     void presentResultAlert(const QString& message, const QString& informativeText, const QString& suppressionKey,

@@ -20,6 +20,7 @@
 #include "support/AccessibleTexts.h"
 #include "support/PrivateBus.h"
 #include "support/PrivateDisplay.h"
+#include "support/ProgramUnderTest.h"
 #include "support/SampleProgram.h"
 
 using sampleservice::FailureKind;
@@ -33,16 +34,7 @@ constexpr int kPageSize = 40;
 
 bool xdotool(const QStringList& arguments, QString* output = nullptr)
 {
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    if (output)
-        *output = QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-    return true;
+    return ProgramUnderTest::xdotool(arguments, output, 30000);
 }
 
 // Pixels of clearly coloured photos: the window's own greys are not.
@@ -194,8 +186,8 @@ private Q_SLOTS:
         pelorin.start(tree.program(), QStringList());
         QVERIFY2(pelorin.waitForStarted(), qPrintable(pelorin.errorString()));
         QString windows;
-        QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                         QStringLiteral("--pid"), QString::number(pelorin.processId()), QStringLiteral("--name"),
+        QVERIFY(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--all"),
+                         QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pelorin.processId()), QStringLiteral("--name"),
                          QStringLiteral("Pelorin$")},
                         &windows));
         window = windows.section(QLatin1Char('\n'), 0, 0);
