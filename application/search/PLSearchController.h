@@ -23,6 +23,8 @@
 //                                       sheet's entry and the toolbar's modes
 //   PLSearchController+Services.cpp     search terms handed in by other programs
 //   PLSearchController+Restoration.cpp  the term searched again at the next start
+//   PLSearchController+Preview.cpp      the preview panel of the selected photos
+//   PLSearchController+Inspector.cpp    the hover inspector over the grid
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QElapsedTimer>
@@ -44,6 +46,7 @@
 #include "imagekit/ImageBrowserView.h"
 #include "quellmark/QMPhoto.h"
 #include "quellmark/QMPhotoSearch.h"
+#include "quicklook/PreviewPanel.h"
 
 class QMimeData;
 class QMouseEvent;
@@ -69,7 +72,9 @@ class PLSearchController : public QObject,
                            public platform::ImageBrowserDataSource,
                            public platform::ImageBrowserDelegate,
                            public QMPhotoSearchDelegate,
-                           public QMPhotoDelegate {
+                           public QMPhotoDelegate,
+                           public platform::PreviewPanelDataSource,
+                           public platform::PreviewPanelController {
     Q_OBJECT
     Q_PROPERTY(bool searchInProgress READ searchInProgress WRITE setSearchInProgress NOTIFY searchInProgressChanged)
     Q_PROPERTY(bool noMoreResults READ noMoreResults WRITE setNoMoreResults NOTIFY noMoreResultsChanged)
@@ -339,4 +344,47 @@ private:
     QPointer<QAction> searchMenuFormItem_;
     QPointer<QMenu> toolbarContextMenu_;
     // --- end of menus, toolbar, search sheet, Services and restoration -------
+
+    // --- Preview panel and hover inspector ----------------------------------
+    // (PLSearchController+Preview.cpp, +Inspector.cpp)
+public Q_SLOTS:
+    // The Quick Look command: toggleQuickLookPanel.
+    void quickLookSelectedPhotos(QObject* sender);
+    // Hides the preview panel while this controller has it (Escape in the
+    // grid); otherwise nothing.
+    void hideQuickLookPanel();
+    // Shows the preview of the selected photos (the grid keeps the keyboard
+    // for one photo or none, the panel takes it for two or more), or hides
+    // the panel while this controller has it (the space bar in the grid).
+    void toggleQuickLookPanel();
+    // View > Show/Hide Tooltips: the hover inspector on or off; the item's
+    // title says what choosing it again does.
+    void toggleTooltips(QObject* sender);
+
+public:
+    // The panel's hand-over: this controller always accepts it and becomes
+    // its data source while it has it.
+    bool acceptsPreviewPanelControl(platform::PreviewPanel* panel) override;
+    void beginPreviewPanelControl(platform::PreviewPanel* panel) override;
+    void endPreviewPanelControl(platform::PreviewPanel* panel) override;
+    // One item per selected photo, in ascending grid order; with nothing
+    // selected one placeholder titled "No Selection".
+    qint64 numberOfPreviewItemsInPreviewPanel(platform::PreviewPanel* panel) override;
+    std::shared_ptr<platform::PreviewItem> previewPanelPreviewItemAtIndex(platform::PreviewPanel* panel,
+                                                                          qint64 index) override;
+    // Asked before the search window closes: while this controller has the
+    // preview panel, the panel is hidden instead and the window stays.
+    bool windowShouldClose(QWidget* window);
+
+    // The hover inspector: on, the pointer's moves over the grid show the
+    // details of the photo under it beside its cell; off, nothing is
+    // watched and the pop-over goes.
+    void setTooltipsEnabled(bool enabled);
+    // A move of the pointer over the grid (viewport coordinates).
+    void mouseMoved(QMouseEvent* event);
+
+private:
+    // Watches the search window's close requests (made on first need).
+    QPointer<QObject> windowCloseWatcher_;
+    // --- end of preview panel and hover inspector ---------------------------
 };
