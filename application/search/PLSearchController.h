@@ -23,6 +23,9 @@
 //                                       sheet's entry and the toolbar's modes
 //   PLSearchController+Services.cpp     search terms handed in by other programs
 //   PLSearchController+Restoration.cpp  the term searched again at the next start
+//   PLSearchController+Downloads.cpp    download commands, the shared alert-end
+//                                       handler and the alerts' suppression
+//   PLSearchController+CopyOpen.cpp     copies to the clipboard, pages opened
 //   PLSearchController+Preview.cpp      the preview panel of the selected photos
 //   PLSearchController+Inspector.cpp    the hover inspector over the grid
 #include <QAbstractScrollArea>
@@ -46,6 +49,7 @@
 #include "imagekit/ImageBrowserView.h"
 #include "quellmark/QMPhoto.h"
 #include "quellmark/QMPhotoSearch.h"
+#include "appkit/Screen.h"
 #include "quicklook/PreviewPanel.h"
 
 class QMimeData;
@@ -62,6 +66,11 @@ class NibLoader;
 // Context strings of the search window's alerts that end in alertDidEnd.
 inline const QString PLNoResultsAlert = QStringLiteral("PLNoResultsAlert");
 inline const QString PLNoMoreResultsAlert = QStringLiteral("PLNoMoreResultsAlert");
+// --- Download, copy and open commands: alert contexts ----------------------
+inline const QString PLShowNoDownloadWarningAlert = QStringLiteral("PLShowNoDownloadWarningDialog");
+inline const QString PLMultipleScreenSelectorAlert = QStringLiteral("PLMultipleScreenSelectorAlert");
+inline const QString PLLimitedHTMLCopyAlert = QStringLiteral("PLLimitedHTMLCopyAlert");
+// --- end of the download, copy and open commands' contexts ------------------
 
 // Scope tags of the text/tags menu: 8081 sends the term as tags, anything
 // else (the menu uses 8080) as free text.
@@ -223,6 +232,45 @@ public Q_SLOTS:
     // Edit > Find: the search window to the front, the keyboard in its
     // search field.
     void focusSearchField(QObject* sender);
+
+    // --- Download commands (PLSearchController+Downloads.cpp) ----------------
+    // and copy and open commands (PLSearchController+CopyOpen.cpp). Actions
+    // act on the grid's selection; their sender is ignored.
+    void downloadSelectedPhotos(QObject* sender);
+    void downloadSelectedPhotosToKeynote(QObject* sender);
+    void downloadSelectedPhotoToDesktopPicture(QObject* sender);
+    void copyFlickrURLForSelectedPhotos(QObject* sender);
+    void copyHTMLBlockForSelectedPhotos(QObject* sender);
+    void openOwnersPhotostreamOnFlickr(QObject* sender);
+    void openSelectedPhotosOnFlickr(QObject* sender);
+
+public:
+    // One photo in size 5 into the download folder, announced on the desktop
+    // when done; a photo whose owner forbids downloading only warns.
+    void downloadPhoto(const QMPhotoPtr& photo);
+    // The same, then sent into a Keynote presentation.
+    void downloadPhotoToKeynote(const QMPhotoPtr& photo);
+    void showMultiplePhotoNoDownloadWarningAlert();
+    // A null text gives the one-photo text.
+    void showNoDownloadWarningAlertWithMessageText(const QString& informativeText = QString());
+    // The first selected photo (read now) into the pictures folder, then set
+    // as screen's desktop picture.
+    void setSelectedPhotoAsDesktopPictureForScreen(const platform::Screen& screen);
+    // The cached thumbnail's file of a photo, empty when it has not arrived.
+    QUrl thumbnailURLForPhoto(const QMPhotoPtr& photo) const;
+    // The photos at the grid's selection indexes, ascending; indexes beyond
+    // the list are skipped.
+    QList<QMPhotoPtr> selectedPhotos() const;
+    // At least one selected photo may (respectively may not) be downloaded.
+    bool canCopyHTMLBlock() const;
+    bool browserSelectionHasNonDownloadablePhotos() const;
+    // Clears the clipboard and puts text on it as plain text; a null text
+    // does nothing.
+    void setClipboardToString(const QString& text);
+    void showLimitedHTMLCopyAlert();
+    // The photo service's web site, in front of an owner's "/photos/<nsid>".
+    static QUrl flickrWebSiteURL();
+    // --- end of the download, copy and open commands --------------------------
 
 Q_SIGNALS:
     void searchInProgressChanged(bool searchInProgress);
