@@ -110,6 +110,14 @@ class TestPhotoDetails : public QObject {
         return QGuiApplication::primaryScreen()->grabWindow(WId(window.toULongLong())).toImage();
     }
     QStringList visibleWindows(const QString& nameRegex) const { return pelorin->windows(nameRegex); }
+    // The preview panel, while it shows: the program's other titled window
+    // (it carries the shown item's title).
+    bool previewShows() const
+    {
+        QStringList others = visibleWindows(QStringLiteral("."));
+        others.removeAll(window);
+        return !others.isEmpty();
+    }
     QStringList requestedPaths() const
     {
         QStringList paths;
@@ -214,12 +222,12 @@ private Q_SLOTS:
         QVERIFY(pointAt(cells.first()));
         QVERIFY(xdotool({"click", "1"}));
         QTest::qWait(300);
-        QVERIFY(visibleWindows(QStringLiteral("^Preview$")).isEmpty());
+        QVERIFY(!previewShows());
 
         // The space bar: the panel shows the selected photo, whose size-3
         // image is fetched for it.
         QVERIFY(key(QStringLiteral("space")));
-        QVERIFY(QTest::qWaitFor([&] { return !visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return previewShows(); }, kWait));
         const CataloguePhoto* previewed = nullptr;
         QVERIFY(QTest::qWaitFor([&] { return (previewed = photoShown(accessible.texts())) != nullptr; }, kWait));
         const QString medium = sizePath(previewed, 3);
@@ -228,14 +236,14 @@ private Q_SLOTS:
         // One photo selected: the grid keeps the keyboard, so the space bar
         // hides the panel again, and shows it once more.
         QVERIFY(key(QStringLiteral("space")));
-        QVERIFY(QTest::qWaitFor([&] { return visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return !previewShows(); }, kWait));
         QVERIFY(key(QStringLiteral("space")));
-        QVERIFY(QTest::qWaitFor([&] { return !visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return previewShows(); }, kWait));
 
         // Closing the search window while the panel shows hides the panel;
         // the window stays open and the program runs on.
         QVERIFY(key(QStringLiteral("ctrl+w")));
-        QVERIFY(QTest::qWaitFor([&] { return visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return !previewShows(); }, kWait));
         QTest::qWait(800);
         QVERIFY(pelorin->isRunning());
         QVERIFY(visibleWindows(QStringLiteral("Pelorin$")).contains(window));
@@ -243,9 +251,9 @@ private Q_SLOTS:
         // Escape in the grid hides a shown panel; with the panel hidden,
         // closing the window closes it (and, the last window, quits).
         QVERIFY(key(QStringLiteral("space")));
-        QVERIFY(QTest::qWaitFor([&] { return !visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return previewShows(); }, kWait));
         QVERIFY(key(QStringLiteral("Escape")));
-        QVERIFY(QTest::qWaitFor([&] { return visibleWindows(QStringLiteral("^Preview$")).isEmpty(); }, kWait));
+        QVERIFY(QTest::qWaitFor([&] { return !previewShows(); }, kWait));
         QVERIFY(key(QStringLiteral("ctrl+w")));
         QVERIFY(QTest::qWaitFor([&] { return !visibleWindows(QStringLiteral("Pelorin$")).contains(window); }, kWait));
     }
