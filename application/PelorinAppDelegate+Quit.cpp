@@ -110,8 +110,13 @@ bool PelorinAppDelegate::hasOpenWindows()
 bool PelorinAppDelegate::eventFilter(QObject* watched, QEvent* event)
 {
     const QEvent::Type type = event->type();
-    if (watched == window_ && (type == QEvent::Hide || type == QEvent::Close))
-        saveWindowFrame();
+    // The search window put away keeps its frame. A window being destroyed
+    // is a main window no more (and is not touched): it hides on its way out.
+    if (type == QEvent::Hide || type == QEvent::Close) {
+        auto* mainWindow = qobject_cast<QMainWindow*>(watched);
+        if (mainWindow && mainWindow == window_)
+            saveWindowFrame();
+    }
     // A window went away: once the event has been handled, quit when it was
     // the last one. Before the search window first shows nothing counts
     // (the crash reporter's dialog, an error at start-up).

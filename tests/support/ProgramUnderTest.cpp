@@ -95,7 +95,10 @@ QString ProgramUnderTest::waitForWindow(const QString& nameRegex, int timeoutMs)
             return found.first();
         QThread::msleep(100);
     }
-    qWarning().noquote() << "No window" << nameRegex << "of" << program_ << "; its errors:" << standardError();
+    qWarning().noquote() << "No window" << nameRegex << "of" << program_
+                         << (isRunning() ? QStringLiteral("(running)")
+                                         : QStringLiteral("(ended with status %1)").arg(process_ ? process_->exitCode() : -1))
+                         << "; its errors:" << standardError();
     return {};
 }
 
