@@ -1,18 +1,20 @@
 #include "PelorinAppDelegate.h"
 
 #include "preferences/PLPluralisingValueTransformer.h"
+#include "grid/PLImageBrowserView.h"
+#include "preferences/PLFirstRunWindowController.h"
+#include "preferences/PLPreferencesController.h"
+#include "search/PLSearchController.h"
+#include "downloads/PLDownloadController.h"
 
-#include "appkit/NibLoader.h"
+#include "components/UpdateChecker.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
-#include <QApplication>
-#include <QAction>
-#include <QDebug>
+#include <QGuiApplication>
 #include <QHostAddress>
 #include <QLoggingCategory>
 #include <QMainWindow>
-#include <QMessageBox>
 #include <QUrl>
 
 namespace {
@@ -41,7 +43,18 @@ PelorinAppDelegate::PelorinAppDelegate(QObject* parent) : QObject(parent)
     prepareClass();
 }
 
-PelorinAppDelegate::~PelorinAppDelegate() = default;
+PelorinAppDelegate::~PelorinAppDelegate()
+{
+    // The outside components outlive the delegate.
+    if (DesktopNotifier::sharedNotifier()->delegate() == this)
+        DesktopNotifier::sharedNotifier()->setDelegate(nullptr);
+    if (UpdateChecker::sharedUpdater()->delegate() == this)
+        UpdateChecker::sharedUpdater()->setDelegate(nullptr);
+    if (CrashReporter::sharedCrashReporter()->delegate() == this)
+        CrashReporter::sharedCrashReporter()->configureWithIdentifier(
+            CrashReporter::sharedCrashReporter()->identifier(), CrashReporter::sharedCrashReporter()->companyName(),
+            nullptr);
+}
 
 void PelorinAppDelegate::prepareClass()
 {
@@ -49,80 +62,118 @@ void PelorinAppDelegate::prepareClass()
     if (prepared)
         return;
     prepared = true;
-    // The count texts that the interface resources' bindings name.
+    // 1-2. The count texts that the interface resources' bindings name.
     PLPluralisingValueTransformer::registerNamedTransformers();
-    const QString defaults = Bundle::mainBundle().pathForResource(QStringLiteral("PelorinDefaults"), QStringLiteral("plist"));
-    if (!UserDefaults::standardUserDefaults()->registerDefaultsFromPropertyList(defaults))
-        qCWarning(lcApp).noquote() << "Cannot register the settings' default values from" << defaults;
+    // The grid's classes, which the main interface resource names.
+    PLImageBrowserView::registerWithNibLoader();
+    // 3. The registered settings.
+    UserDefaults* defaults = UserDefaults::standardUserDefaults();
+    const QString path = Bundle::mainBundle().pathForResource(QStringLiteral("PelorinDefaults"), QStringLiteral("plist"));
+    if (!defaults->registerDefaultsFromPropertyList(path))
+        qCWarning(lcApp).noquote() << "Cannot register the settings' default values from" << path;
+    // 4. The update checker's registered or built-in values apply at every
+    // start, whatever the user chose last time.
+    const QStringList updaterKeys = UpdateCheckerKey::userSettingsKeys();
+    for (const QString& key : updaterKeys)
+        defaults->removeObjectForKey(key);
 }
 
 void PelorinAppDelegate::setWindow(QMainWindow* window)
 {
+    if (window_)
+        window_->removeEventFilter(this);
     window_ = window;
+    if (!window_)
+        return;
+    // The frame is kept whenever the window is put away (eventFilter).
+    window_->installEventFilter(this);
     // "sample photo service — Pelorin": the display name closes the title.
-    if (window_ && usesSamplePhotoService())
+    if (usesSamplePhotoService())
         window_->setWindowTitle(LocalizedString(QStringLiteral("sample photo service")) + QStringLiteral(" \u2014 ")
                                 + QGuiApplication::applicationDisplayName());
 }
 
-void PelorinAppDelegate::applicationDidFinishLaunching()
+PLPreferencesController* PelorinAppDelegate::prefsController() const
 {
-    if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
-    }
+    return prefsController_;
 }
 
-int PelorinAppDelegate::applicationShouldTerminate()
+void PelorinAppDelegate::setPrefsController(PLPreferencesController* controller)
 {
-    return Application::TerminateNow;
+    prefsController_ = controller;
 }
 
-void PelorinAppDelegate::applicationWillTerminate()
+PLFirstRunWindowController* PelorinAppDelegate::firstRunController() const
 {
+    return firstRunController_;
 }
 
-bool PelorinAppDelegate::validateMenuItem(QAction* item)
+void PelorinAppDelegate::setFirstRunController(PLFirstRunWindowController* controller)
 {
-    const QString action = NibLoader::actionName(item);
-    if (action == QLatin1String("performClose") || action == QLatin1String("performMiniaturize")
-        || action == QLatin1String("toggleFullScreen"))
-        return QApplication::activeWindow() != nullptr;
-    return true;
+    firstRunController_ = controller;
 }
 
-void PelorinAppDelegate::terminate(QObject* sender)
+QAction* PelorinAppDelegate::checkForUpdatesMenuItem() const
 {
-    Application::terminate(sender);
+    return checkForUpdatesMenuItem_;
 }
 
-void PelorinAppDelegate::orderFrontStandardAboutPanel(QObject*)
+void PelorinAppDelegate::setCheckForUpdatesMenuItem(QAction* item)
 {
-    const Bundle& bundle = Bundle::mainBundle();
-    const QString name = LocalizedString(QStringLiteral("Pelorin"));
-    const QString text = QStringLiteral("%1 %2").arg(name, bundle.shortVersionString());
-    QMessageBox about(QMessageBox::NoIcon, LocalizedString(QStringLiteral("About Pelorin")), text,
-                      QMessageBox::Ok, window_);
-    about.setTextFormat(Qt::PlainText);
-    about.setInformativeText(bundle.stringForInfoDictionaryKey(QStringLiteral("PLCompanyName")));
-    about.exec();
+    checkForUpdatesMenuItem_ = item;
 }
 
-void PelorinAppDelegate::performClose(QObject*)
+QAction* PelorinAppDelegate::applyUpdateMenuItem() const
 {
-    if (QWidget* window = QApplication::activeWindow())
-        window->close();
+    return applyUpdateMenuItem_;
 }
 
-void PelorinAppDelegate::performMiniaturize(QObject*)
+void PelorinAppDelegate::setApplyUpdateMenuItem(QAction* item)
 {
-    if (QWidget* window = QApplication::activeWindow())
-        window->showMinimized();
+    applyUpdateMenuItem_ = item;
 }
 
-void PelorinAppDelegate::toggleFullScreen(QObject*)
+std::function<void()> PelorinAppDelegate::updateInvocation() const
 {
-    if (QWidget* window = QApplication::activeWindow())
-        window->setWindowState(window->windowState() ^ Qt::WindowFullScreen);
+    return updateInvocation_;
+}
+
+void PelorinAppDelegate::setUpdateInvocation(std::function<void()> invocation)
+{
+    updateInvocation_ = std::move(invocation);
+}
+
+QMainWindow* PelorinAppDelegate::window() const
+{
+    return window_;
+}
+
+PLDownloadController* PelorinAppDelegate::downloadController() const
+{
+    return downloadController_;
+}
+
+void PelorinAppDelegate::setDownloadController(PLDownloadController* controller)
+{
+    downloadController_ = controller;
+}
+
+PLSearchController* PelorinAppDelegate::searchController() const
+{
+    return searchController_;
+}
+
+void PelorinAppDelegate::setSearchController(PLSearchController* controller)
+{
+    searchController_ = controller;
+}
+
+platform::UpdateChecker* PelorinAppDelegate::updater() const
+{
+    return updater_;
+}
+
+void PelorinAppDelegate::setUpdater(platform::UpdateChecker* updater)
+{
+    updater_ = updater;
 }

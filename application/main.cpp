@@ -1,9 +1,13 @@
 // The program's entry: makes the application object, installs the
-// translations, then does what the platform's application main function
-// does: makes the application delegate, loads the main interface resource
-// "MainMenu" (the main window with the menu bar), and runs the event loop
-// until the application quits.
+// translations, hands over to the running copy when there is one, then does
+// what the platform's application main function does: makes the application
+// delegate, loads the main interface resource "MainMenu" (the search window
+// with the menu bar, and its controllers), and runs the event loop until the
+// application quits.
+#include "MainInterface.h"
 #include "PelorinAppDelegate.h"
+#include "SingleInstance.h"
+#include "search/PLSearchController.h"
 
 #include "appkit/Application.h"
 #include "appkit/CurrentEvent.h"
@@ -80,31 +84,55 @@ void installTerminationSignals(QObject* context)
 
 int applicationMain(QApplication& app)
 {
-    MVRegisterNibClasses();
-    CurrentEvent::install();
+    // One copy per session: a second start shows the running copy's search
+    // window and ends here, before any window loads.
+    auto* instance = new SingleInstance(Bundle::mainBundle().bundleIdentifier(), &app);
+    switch (instance->claim()) {
+    case SingleInstance::Claim::Secondary:
+        return 0;
+    case SingleInstance::Claim::Failed:
+        qCCritical(lcApp, "Another copy of Pelorin owns the session's name for it but does not answer");
+        return 1;
+    case SingleInstance::Claim::Primary:
+    case SingleInstance::Claim::NoBus:
+        break;
+    }
 
+    CurrentEvent::install();
     auto* delegate = new PelorinAppDelegate(&app);
     NibLoader::setApplicationDelegate(delegate);
 
-    NibLoader nib(delegate);
-    QWidget* root = nib.load(QStringLiteral("MainMenu"));
-    auto* window = qobject_cast<QMainWindow*>(root);
-    if (!window) {
-        qCCritical(lcApp).noquote() << "Pelorin cannot load its main window:" << nib.errorString();
-        delete root;
+    const MainInterface mainInterface = MainInterface::load(delegate);
+    if (!mainInterface.window) {
+        qCCritical(lcApp).noquote() << "Pelorin cannot load its main window:" << mainInterface.errors.join(u'\n');
+        NibLoader::setApplicationDelegate(nullptr);
         return 1;
     }
-    delegate->setWindow(window);
+    QObject::connect(instance, &SingleInstance::activateRequested, delegate, &PelorinAppDelegate::reopenFromOutside);
+    // Services: other programs hand in a term to search for with the "search"
+    // action; the search window then comes to the front with its results.
+    instance->addAction(QStringLiteral("search"), [delegate](const QVariantList& parameters, const QVariantMap&) {
+        auto* provider = qobject_cast<PLSearchController*>(delegate->servicesProvider());
+        if (!provider)   // start-up has not come so far: the window shows soon
+            provider = delegate->searchController();
+        const QString error = provider ? provider->searchFromServiceAction(parameters)
+                                       : LocalizedString(QStringLiteral("Error: couldn't search."));
+        if (error.isEmpty())
+            delegate->reopenFromOutside();
+        return error;
+    });
+    // Window restoration: the last run's term is searched again.
+    mainInterface.searchController->restoreWindowState();
 
     // Quitting always goes through the delegate, also when the last window
     // is closed.
-    QApplication::setQuitOnLastWindowClosed(false);
-    QObject::connect(&app, &QGuiApplication::lastWindowClosed, delegate, [] { Application::terminate(); });
+    delegate->quitWhenTheLastWindowCloses();
     installTerminationSignals(delegate);
 
     QTimer::singleShot(0, delegate, &PelorinAppDelegate::applicationDidFinishLaunching);
     const int status = QApplication::exec();
-    delete window;
+    delete mainInterface.window;
+    delete delegate;
     NibLoader::setApplicationDelegate(nullptr);
     return status;
 }

@@ -16,3 +16,19 @@ function(pelorin_write_desktop_entry template program output)
   set(PELORIN_DESKTOP_EXEC "${exec}")
   configure_file("${template}" "${output}" @ONLY)
 endfunction()
+
+# pelorin_write_dbus_service(<template> <program> <output>)
+#
+# Writes the D-Bus service file (share/dbus-1/services/<bundle id>.service)
+# that lets the session bus start the program at <program> when its name is
+# called. The bus splits Exec as a shell would: a path with other than plain
+# characters is put in single quotes.
+function(pelorin_write_dbus_service template program output)
+  set(exec "${program}")
+  if(exec MATCHES "[^A-Za-z0-9/._+-]")
+    string(REPLACE "'" "'\\''" exec "${exec}")
+    set(exec "'${exec}'")
+  endif()
+  set(PELORIN_DBUS_EXEC "${exec}")
+  configure_file("${template}" "${output}" @ONLY)
+endfunction()

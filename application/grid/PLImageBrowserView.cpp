@@ -13,6 +13,8 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 
+#include <numeric>
+
 PLImageBrowserView::PLImageBrowserView(QWidget* parent)
     : platform::ImageBrowserView(parent)
 {
@@ -44,7 +46,9 @@ void PLImageBrowserView::keyPressEvent(QKeyEvent* event)
 {
     // The key, whatever modifiers are held with it.
     if (event->key() == Qt::Key_Space) {
-        askDelegate("toggleQuickLookPanel");
+        // Held down, the key toggles once, not on every repeat.
+        if (!event->isAutoRepeat())
+            askDelegate("toggleQuickLookPanel");
         event->accept();
         return;
     }
@@ -54,6 +58,20 @@ void PLImageBrowserView::keyPressEvent(QKeyEvent* event)
         return;
     }
     platform::ImageBrowserView::keyPressEvent(event);
+}
+
+void PLImageBrowserView::selectAll(QObject*)
+{
+    QList<int> all(numberOfItems());
+    std::iota(all.begin(), all.end(), 0);
+    setSelectionIndexes(all);
+}
+
+bool PLImageBrowserView::validateMenuItem(QAction* item) const
+{
+    if (platform::NibLoader::actionName(item) == QLatin1String("selectAll"))
+        return numberOfItems() > 0;
+    return true;
 }
 
 void PLImageBrowserView::mousePressEvent(QMouseEvent* event)

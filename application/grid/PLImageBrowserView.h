@@ -1,9 +1,10 @@
 #pragma once
 // The result grid of the search window: the platform image browser with the
 // search window's behaviour.
-//   - Space (with or without modifiers) toggles the preview panel and Escape
-//     hides it, asking the grid's delegate (toggleQuickLookPanel,
-//     hideQuickLookPanel); neither key reaches the stock grid.
+//   - Space (with or without modifiers; once while it is held) toggles the
+//     preview panel and Escape hides it, asking the grid's delegate
+//     (toggleQuickLookPanel, hideQuickLookPanel, when it has them); neither
+//     key reaches the stock grid.
 //   - A press between items starts a rubber-band selection; a press on an
 //     item followed by a drag drags every selected photo out as promised
 //     "jpg" files. Dropped into a folder of a file manager, each photo is
@@ -11,6 +12,8 @@
 //     download controller, and the server's file names are answered.
 //   - A touchpad pinch changes the zoom in steps written through the grid's
 //     "zoomValue" binding, so the bound setting and its observers follow.
+//   - Edit > Select All (the responder chain's selectAll) selects every
+//     photo while the grid has the keyboard.
 //   - Cells are PLImageBrowserCell, or the stock cell while the setting
 //     "PLBasicImageBrowser" is on (read for every new cell).
 // Made by the main interface resource (registerWithNibLoader makes the class
@@ -24,6 +27,7 @@
 #include <QPointF>
 
 class PLDownloadController;
+class QAction;
 
 class PLImageBrowserView : public platform::ImageBrowserView, public platform::PromisedFileSource {
     Q_OBJECT
@@ -53,10 +57,17 @@ public:
     QList<PLBrowserItemPtr> itemsInCurrentPromiseDragOperation() const { return itemsInDrag_; }
     void setItemsInCurrentPromiseDragOperation(const QList<PLBrowserItemPtr>& items) { itemsInDrag_ = items; }
 
+    // Select All is there to do while the grid holds photos.
+    Q_INVOKABLE bool validateMenuItem(QAction* item) const;
+
     // The zoom a pinch of the given magnification makes of zoom, or nothing
     // when it leaves the zoom alone: growing stops at 1.0 (one step may end
     // above it), shrinking at 0.05.
     static std::optional<float> zoomValueAfterMagnification(float zoom, double magnification);
+
+public Q_SLOTS:
+    // Edit > Select All: every photo of the grid.
+    void selectAll(QObject* sender = nullptr);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -52,6 +52,16 @@ PLScopeBarController::PLScopeBarController(QObject* parent)
 
 PLScopeBarController::~PLScopeBarController() = default;
 
+PLSearchController* PLScopeBarController::searchController() const
+{
+    return searchController_;
+}
+
+void PLScopeBarController::setSearchController(PLSearchController* controller)
+{
+    searchController_ = controller;
+}
+
 QVariantList PLScopeBarController::makeGroups()
 {
     QVariantList sizes{item(QStringLiteral("0"), QStringLiteral("Any"))};

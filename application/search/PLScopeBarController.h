@@ -88,8 +88,8 @@ public:
     // (QMPhotoSearchLicense), each only when chosen.
     QVariantMap searchOptions() const { return searchOptions_; }
     void setSearchOptions(const QVariantMap& options) { searchOptions_ = options; }
-    PLSearchController* searchController() const { return searchController_; }
-    void setSearchController(PLSearchController* controller) { searchController_ = controller; }
+    PLSearchController* searchController() const;
+    void setSearchController(PLSearchController* controller);
     // The local filter's minimum edge in pixels; 0 means any size.
     qint64 minimumEdgeLength() const { return minimumEdgeLength_; }
     void setMinimumEdgeLength(qint64 length) { minimumEdgeLength_ = length; }

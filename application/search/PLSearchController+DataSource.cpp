@@ -25,7 +25,8 @@ namespace {
 // A reload follows this long after the last request for one...
 constexpr int kRefreshDelayMs = 80;
 // ...but while requests keep coming, no later than this after the first
-// one that is still waiting, so that arriving thumbnails show as they come.
+// one that is still waiting, so that arriving thumbnails show as they come
+// instead of after the last one.
 constexpr int kRefreshLongestWaitMs = 250;
 
 } // namespace
@@ -168,6 +169,22 @@ void PLSearchController::reloadImageBrowserMaintainingSelection()
         if (target < quint64(imageBrowser_->numberOfItems()))
             imageBrowser_->scrollIndexToVisible(int(target));
     }
+}
+
+// The grid keeps decoded images for this many screenfuls of its viewport:
+// enough to scroll back and forth without reading them again, and a bound
+// that 4,000 results scrolled past do not outgrow.
+constexpr qint64 kCachedScreenfuls = 3;
+constexpr qint64 kSmallestImageCache = 8ll << 20;
+
+void PLSearchController::sizeImageCacheToGrid()
+{
+    if (!imageBrowser_)
+        return;
+    const QSize viewport = imageBrowser_->viewport()->size();
+    const qreal ratio = imageBrowser_->devicePixelRatioF();
+    const qint64 screenful = qint64(viewport.width() * ratio) * qint64(viewport.height() * ratio) * 4;
+    imageBrowser_->setImageCacheLimit(qMax(kSmallestImageCache, kCachedScreenfuls * screenful));
 }
 
 // --- Zoom --------------------------------------------------------------------

@@ -207,6 +207,8 @@ void PLSearchController::pageIfScrolledToEnd()
 // all the same.
 bool PLSearchController::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize && imageBrowser_ && watched == imageBrowser_->viewport())
+        sizeImageCacheToGrid();
     if (event->type() == QEvent::Wheel && searchScrollView_ && watched == searchScrollView_->viewport()) {
         const auto* wheel = static_cast<QWheelEvent*>(event);
         const QPoint delta = wheel->angleDelta().isNull() ? wheel->pixelDelta() : wheel->angleDelta();

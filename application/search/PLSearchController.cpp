@@ -142,6 +142,7 @@ void PLSearchController::awakeFromNib()
     imageObserver_ = platform::NotificationCenter::defaultCenter().addObserver(
         this, PLPhotoRepresentationDidDownloadNotification, nullptr,
         [this](const platform::Notification& notification) { imageDidDownload(notification); });
+    completeToolbarSetup();
 
     if (imageBrowser_) {
         imageBrowser_->setZoomValue(float(defaults->doubleForKey(QStringLiteral("PLBrowserZoomFactor"))));
@@ -177,6 +178,10 @@ void PLSearchController::awakeFromNib()
         }
     }
     observeScrollView();
+    if (imageBrowser_) {
+        imageBrowser_->viewport()->installEventFilter(this);
+        sizeImageCacheToGrid();
+    }
 }
 
 void PLSearchController::setSearchLimitFromPreferences()

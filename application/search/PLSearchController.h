@@ -19,7 +19,10 @@
 //                                       the result and failure alerts, credentials
 //   PLSearchController+DataSource.cpp   the local filters, the coalesced reload,
 //                                       the grid's data source and delegate, zoom
-//   PLSearchController+Menus.cpp        menu ticks and the toolbar's visibility
+//   PLSearchController+Menus.cpp        menu items, toolbar items, the search
+//                                       sheet's entry and the toolbar's modes
+//   PLSearchController+Services.cpp     search terms handed in by other programs
+//   PLSearchController+Restoration.cpp  the term searched again at the next start
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QElapsedTimer>
@@ -42,7 +45,9 @@
 #include "quellmark/QMPhoto.h"
 #include "quellmark/QMPhotoSearch.h"
 
+class QMimeData;
 class QMouseEvent;
+class QToolBar;
 class PLScopeBarController;
 class PLTooltipController;
 
@@ -226,6 +231,8 @@ protected:
 private:
     // Paging: true when the visible area is within 20 points of the end.
     bool visibleAreaIsNearEnd() const;
+    // Bounds the grid's decoded images to a few screenfuls of its viewport.
+    void sizeImageCacheToGrid();
     void pageIfScrolledToEnd();
     void observeScrollView();
     void presentResultAlert(const QString& message, const QString& informativeText, const QString& suppressionKey,
@@ -271,4 +278,65 @@ private:
     platform::NotificationCenter::Token boundsObserver_ = 0;
     QMetaObject::Connection zoomConnection_;
     QList<QMetaObject::Connection> scrollConnections_;
+
+    // --- Menus, toolbar, search sheet, Services and restoration --------------
+    // (PLSearchController+Menus.cpp, +Services.cpp, +Restoration.cpp)
+public:
+    // Gives the search toolbar item its menu form ("Search", which opens the
+    // search sheet) and puts the toolbar as the user left it.
+    void completeToolbarSetup();
+    // Items with the identifiers "PLSearchToolbarItem" and
+    // "PLLoadMoreToolbarItem" are always enabled, the others only while the
+    // grid has a selected photo.
+    bool validateToolbarItem(QAction* item) const;
+    // Enables the search window's menu items by their tags and ticks the
+    // text/tags scope and the downloadable-only items.
+    Q_INVOKABLE bool validateMenuItem(QAction* item);
+
+    // The Services provider: a plain string on the pasteboard becomes the
+    // search field's text and is searched; otherwise error receives
+    // "Error: couldn't search." and nothing changes. userData is not read.
+    void searchFromService(const QMimeData* pasteboard, const QString& userData, QString* error);
+    // The session bus's "search" action: its one string parameter is the
+    // term. Returns the error text, empty when the term was searched.
+    QString searchFromServiceAction(const QVariantList& parameters);
+
+    // Window restoration: the term under "SearchTerm".
+    void windowWillEncodeRestorableState(QWidget* window, QVariantMap& state) const;
+    void windowDidDecodeRestorableState(QWidget* window, const QVariantMap& state);
+    // Stores the window's restorable state now (each request calls it).
+    Q_INVOKABLE void invalidateRestorableState();
+    // At start-up: the state the last run stored, decoded; nothing without one.
+    void restoreWindowState();
+    // Where the restorable state is kept (under $XDG_STATE_HOME).
+    static QString restorableStatePath();
+
+public Q_SLOTS:
+    // Shows the search sheet on the search window.
+    void runSearchSheetForToolbar(QObject* sender);
+    // Menu items: the item's tag is the scope (8080 text, 8081 tags) or the
+    // data-field code of the grid's titles or subtitles.
+    void setTextSearchScopeFromMenu(QAction* menuItem);
+    void setBrowserItemTitleField(QAction* menuItem);
+    void setBrowserItemSubtitleField(QAction* menuItem);
+    void toggleDownloadableOnly(QObject* sender);
+    // View > Toolbar and the toolbar's own context menu: shown or hidden,
+    // and its display mode (the item's tag: 1 icons and text, 2 icons only,
+    // 3 text only). Kept in the settings.
+    void toggleToolbarShown(QObject* sender);
+    void setToolbarDisplayModeFromMenu(QAction* menuItem);
+
+private:
+    QToolBar* searchToolbar() const;
+    void setBrowserItemField(QAction* menuItem, const QString& key, QMenu* submenu);
+    void applyToolbarState(bool shown, int displayMode);
+    void saveToolbarState() const;
+    void validateToolbarItems();
+    void updateToolbarMenuItems();
+    void showToolbarContextMenu(const QPoint& position);
+
+    // The search item's menu form, shown in its place in text-only mode.
+    QPointer<QAction> searchMenuFormItem_;
+    QPointer<QMenu> toolbarContextMenu_;
+    // --- end of menus, toolbar, search sheet, Services and restoration -------
 };

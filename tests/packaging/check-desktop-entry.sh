@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the desktop entry and the application icon: the entry validates, in
-# the build tree and as cmake --install lays it out; it names the icon, which
+# the build tree and as cmake --install lays it out; it is D-Bus activatable,
+# with the service file that starts its own tree's program; it names the icon, which
 # is there as SVG and as 48 and 128 px PNGs; its Exec starts its own tree's
 # program; its StartupWMClass is the class of the program's window, and its
 # file is named after the bundle identifier that the program gives as its
@@ -27,6 +28,12 @@ check_tree() {
   [ "$(value "$entry" Categories)" = "Graphics;Photography;Network;" ] || fail "wrong Categories"
   [ "$(value "$entry" Icon)" = "$id" ] || fail "Icon is not $id"
   [ "$(value "$entry" Exec)" = "$tree/bin/Pelorin" ] || fail "Exec does not name $tree/bin/Pelorin: $(value "$entry" Exec)"
+  [ "$(value "$entry" DBusActivatable)" = true ] || fail "$entry is not D-Bus activatable"
+  service="$tree/share/dbus-1/services/$id.service"
+  [ -f "$service" ] || fail "$service missing"
+  [ "$(sed -n 1p "$service")" = "[D-BUS Service]" ] || fail "$service has no [D-BUS Service] group"
+  [ "$(value "$service" Name)" = "$id" ] || fail "$service does not name $id"
+  [ "$(value "$service" Exec)" = "$tree/bin/Pelorin" ] || fail "$service does not start $tree/bin/Pelorin"
   icons="$tree/share/icons/hicolor"
   grep -q '<svg' "$icons/scalable/apps/$id.svg" || fail "no scalable icon in $icons"
   for size in 48 128; do

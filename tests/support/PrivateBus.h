@@ -1,8 +1,9 @@
 #pragma once
 // A session bus of the test's own: a dbus-daemon with a minimal
-// configuration (no service activation) in a temporary folder. Start it
-// before anything touches QDBusConnection::sessionBus(): the address is put
-// into DBUS_SESSION_BUS_ADDRESS.
+// configuration in a temporary folder, starting services (D-Bus activation)
+// only from the service folder given to start(), if any. Start it before
+// anything touches QDBusConnection::sessionBus(): the address is put into
+// DBUS_SESSION_BUS_ADDRESS.
 #include <QByteArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -14,7 +15,7 @@
 
 class PrivateBus {
 public:
-    bool start()
+    bool start(const QString& serviceDirectory = QString())
     {
         if (!dir_.isValid())
             return false;
@@ -25,9 +26,14 @@ public:
         file.write(QStringLiteral(
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=%1</listen>\n"
+            "<busconfig><type>session</type><listen>unix:dir=%1</listen>%2\n"
             "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n").arg(dir_.path()).toUtf8());
+            "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(dir_.path(), serviceDirectory.isEmpty()
+                                             ? QString()
+                                             : QStringLiteral("<servicedir>%1</servicedir>")
+                                                   .arg(serviceDirectory.toHtmlEscaped()))
+                       .toUtf8());
         file.close();
         QProcess daemon;
         daemon.start(QStringLiteral("dbus-daemon"), { QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),

@@ -8,12 +8,13 @@
 #include "appkit/Binding.h"
 #include "appkit/NibLoader.h"
 #include "foundation/UserDefaults.h"
+#include "support/DirectSaveTarget.h"
 #include "support/PrivateDisplay.h"
 
+#include <QAction>
 #include <QDir>
 #include <QNativeGestureEvent>
 #include <QPointingDevice>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -132,6 +133,40 @@ private Q_SLOTS:
         QCOMPARE(window->toggles, toggles);
         QCOMPARE(window->hides, hides);
         QCOMPARE(window->grid->selectionIndexes(), selection);
+    }
+
+    void heldSpaceTogglesOnce()
+    {
+        auto window = shownWindow(2);
+        QVERIFY(window);
+        for (bool repeat : {false, true, true, true}) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), repeat);
+            QApplication::sendEvent(window->grid, &press);
+            QVERIFY(press.isAccepted());
+        }
+        QCOMPARE(window->toggles, 1);
+    }
+
+    // Edit > Select All reaches the grid through the responder chain while
+    // the grid has the keyboard, and is there to do only with photos shown.
+    void selectAllFromTheMenu()
+    {
+        auto window = shownWindow(4);
+        QVERIFY(window);
+        window->activateWindow();
+        window->grid->setFocus();
+        QTRY_VERIFY(window->grid->hasFocus());
+        QAction selectAll(QStringLiteral("Select All"));
+        selectAll.setProperty("action", QStringLiteral("selectAll:"));
+        QCOMPARE(platform::NibLoader::targetForAction(&selectAll), window->grid);
+        platform::NibLoader::validateMenuItem(&selectAll);
+        QVERIFY(selectAll.isEnabled());
+        QVERIFY(platform::NibLoader::sendAction(&selectAll));
+        QCOMPARE(window->grid->selectionIndexes(), (QList<int>{0, 1, 2, 3}));
+
+        window->setPhotos({});
+        platform::NibLoader::validateMenuItem(&selectAll);
+        QVERIFY(!selectAll.isEnabled());
     }
 
     void previewKeysWithoutPreviewCommands()
@@ -260,7 +295,9 @@ private Q_SLOTS:
         QVERIFY(records.at(2)->failed());   // the owner forbids it
         QVERIFY(records.at(3)->completed() && !records.at(3)->failed());
         QVERIFY(records.at(1)->completed() && !records.at(1)->failed());
-        QCOMPARE(jpegsIn(folder.path()), (QStringList{QStringLiteral("Harbour 0.jpg"), QStringLiteral("Harbour 2.jpg")}));
+        // The files take their place once their metadata is written.
+        QTRY_COMPARE_WITH_TIMEOUT(jpegsIn(folder.path()),
+                                  (QStringList{QStringLiteral("Harbour 0.jpg"), QStringLiteral("Harbour 2.jpg")}), kWait);
     }
 
     void dropWithoutDownloadControllerPromisesNothing()
@@ -288,13 +325,6 @@ private Q_SLOTS:
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
 
-        QProcess target;
-        target.start(QStringLiteral(XDS_TARGET),
-                     {"900", "100", "200", "200", QStringLiteral("file://%1/%n").arg(folder.path())});
-        QVERIFY(target.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(target.canReadLine() || target.state() != QProcess::Running, 10000);
-        QVERIFY2(target.readLine().startsWith("READY"), target.readAllStandardError().constData());
-
         auto window = shownWindow(5);
         QVERIFY(window);
         window->setWindowFlag(Qt::FramelessWindowHint);
@@ -304,38 +334,21 @@ private Q_SLOTS:
         PLImageBrowserView* grid = window->grid;
         QTRY_VERIFY_WITH_TIMEOUT(window->allVisibleReady(), kWait);
         grid->setSelectionIndexes({0, 2, 3});
-        const QPoint start = grid->viewport()->mapToGlobal(window->centreOf(2));
 
-        QProcess pointer;
-        QProcess release;
-        QByteArray output;
-        auto releaseWhenReady = [&] {
-            output += target.readAllStandardOutput();
-            if (release.program().isEmpty() && pointer.state() == QProcess::NotRunning && output.contains("STATUS accept"))
-                release.start(QStringLiteral("xdotool"), {"mouseup", "1"});
-        };
-        connect(&target, &QProcess::readyReadStandardOutput, this, releaseWhenReady);
-        connect(&pointer, &QProcess::finished, this, releaseWhenReady);
-        const auto at = [](int x, int y) { return QStringList{"mousemove", QString::number(x), QString::number(y)}; };
-        QStringList moves = at(start.x(), start.y());
-        moves << "sleep" << "0.2" << "mousedown" << "1" << "sleep" << "0.2";
-        moves << at(start.x() + 20, start.y() + 10) << "sleep" << "0.2";
-        moves << at(600, 200) << "sleep" << "0.2" << at(980, 180) << "sleep" << "0.3" << at(990, 190);
-        pointer.start(QStringLiteral("xdotool"), moves);
-        QVERIFY(pointer.waitForStarted());
-        QTRY_VERIFY_WITH_TIMEOUT(target.state() == QProcess::NotRunning, kWait);
-        QTRY_VERIFY_WITH_TIMEOUT(release.state() == QProcess::NotRunning, 10000);
-        disconnect(&target, nullptr, this, nullptr);
-        disconnect(&pointer, nullptr, this, nullptr);
-        output += target.readAllStandardOutput();
+        testsupport::DirectSaveTarget target(QRect(900, 100, 200, 200), QStringLiteral("file://%1/%n").arg(folder.path()));
+        QVERIFY2(target.start(), qPrintable(target.errorString()));
+        QVERIFY2(target.dragFrom(grid->viewport()->mapToGlobal(window->centreOf(2))), qPrintable(target.errorString()));
         QCOMPARE(target.exitCode(), 0);
+        const QByteArray output = target.output();
         QVERIFY2(output.contains("RESULT S"), output.constData());
         // The name proposed is the first dragged photo's server name.
         QVERIFY2(output.contains("NAME " + serverName(window->items.at(0)->photo()).toUtf8()), output.constData());
 
         waitForDownloads(3);
-        QCOMPARE(jpegsIn(folder.path()),
-                 (QStringList{QStringLiteral("Harbour 0.jpg"), QStringLiteral("Harbour 2.jpg"), QStringLiteral("Harbour 3.jpg")}));
+        QTRY_COMPARE_WITH_TIMEOUT(jpegsIn(folder.path()),
+                                  (QStringList{QStringLiteral("Harbour 0.jpg"), QStringLiteral("Harbour 2.jpg"),
+                                               QStringLiteral("Harbour 3.jpg")}),
+                                  kWait);
         QVERIFY(grid->itemsInCurrentPromiseDragOperation().isEmpty());
         QCOMPARE(grid->selectionIndexes(), (QList<int>{0, 2, 3}));
     }
