@@ -142,6 +142,12 @@ class TestWindows : public QObject {
     // What every window must pass.
     void checkWindow(QWidget* window)
     {
+        // A window manager places and frames a window after it is shown (and again after it grows): look at it
+        // once its frame holds the whole window, not in the moment between.
+        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().width() >= window->width()
+                                     && window->frameGeometry().height() >= window->height()
+                                     && window->width() > 0 && window->height() > 0,
+                                 5000);
         CHECK_NONE(offScreen(window));
         CHECK_NONE(overlaps(window));
         CHECK_NONE(cutLabels(window));
