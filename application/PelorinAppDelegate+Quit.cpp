@@ -39,6 +39,7 @@ int PelorinAppDelegate::applicationShouldTerminate()
 
 void PelorinAppDelegate::applicationWillTerminate()
 {
+    Q_EMIT willTerminate();
     saveWindowFrame();
     deletePhotoCache();
     UserDefaults::standardUserDefaults()->synchronize();

@@ -163,6 +163,8 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The main-window callback has run (tests, tools).
     void mainWindowShown();
+    // The application quits now: told first thing in applicationWillTerminate.
+    void willTerminate();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

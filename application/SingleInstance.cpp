@@ -6,13 +6,17 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QThread>
 
 namespace {
 Q_LOGGING_CATEGORY(lcInstance, "pelorin.app.instance")
 
 const QString ApplicationInterface = QStringLiteral("org.freedesktop.Application");
-constexpr int ActivateTimeoutMs = 10000;
+// How long a starting copy tries to reach the running one, or to take over
+// from one that is quitting.
+constexpr int ClaimTimeoutMs = 10000;
 
 // A D-Bus variant's value, with nested variants unwrapped.
 QVariant unwrapped(const QVariant& value)
@@ -68,11 +72,7 @@ SingleInstance::SingleInstance(const QString& identifier, QObject* parent) : QOb
 
 SingleInstance::~SingleInstance()
 {
-    if (state_ != Claim::Primary)
-        return;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.unregisterObject(objectPath(identifier_));
-    bus.unregisterService(busName(identifier_));
+    release();
 }
 
 QString SingleInstance::busName(const QString& identifier)
@@ -111,22 +111,41 @@ SingleInstance::Claim SingleInstance::claim()
         qCWarning(lcInstance).noquote() << "Cannot register" << path << "on the session bus:" << bus.lastError().message();
         return state_ = Claim::NoBus;
     }
-    const auto reply = bus.interface()->registerService(busName(identifier_), QDBusConnectionInterface::DontQueueService,
-                                                        QDBusConnectionInterface::DontAllowReplacement);
-    if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
-        return state_ = Claim::Primary;
+    // A copy that is quitting lets go of the name before it stops answering
+    // (release); one that finds the name owned and gets no answer tries
+    // again for a while, so that starting Pelorin while it quits starts it.
+    QDeadlineTimer deadline(ClaimTimeoutMs);
+    QString problem;
+    do {
+        const auto reply = bus.interface()->registerService(busName(identifier_), QDBusConnectionInterface::DontQueueService,
+                                                            QDBusConnectionInterface::DontAllowReplacement);
+        if (reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered)
+            return state_ = Claim::Primary;
+        // Another copy runs: ask it to show itself.
+        QDBusMessage call = QDBusMessage::createMethodCall(busName(identifier_), path, ApplicationInterface,
+                                                           QStringLiteral("Activate"));
+        call << platformDataFromEnvironment();
+        const QDBusMessage answer = bus.call(call, QDBus::Block, int(qMax<qint64>(1, deadline.remainingTime())));
+        if (answer.type() != QDBusMessage::ErrorMessage) {
+            bus.unregisterObject(path);
+            return state_ = Claim::Secondary;
+        }
+        problem = answer.errorMessage();
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
     bus.unregisterObject(path);
+    qCWarning(lcInstance).noquote() << "Pelorin is already running but does not answer:" << problem;
+    return state_ = Claim::Failed;
+}
 
-    // Another copy runs: ask it to show itself.
-    QDBusMessage call = QDBusMessage::createMethodCall(busName(identifier_), path, ApplicationInterface,
-                                                       QStringLiteral("Activate"));
-    call << platformDataFromEnvironment();
-    const QDBusMessage answer = bus.call(call, QDBus::Block, ActivateTimeoutMs);
-    if (answer.type() == QDBusMessage::ErrorMessage) {
-        qCWarning(lcInstance).noquote() << "Pelorin is already running but does not answer:" << answer.errorMessage();
-        return state_ = Claim::Failed;
-    }
-    return state_ = Claim::Secondary;
+void SingleInstance::release()
+{
+    if (state_ != Claim::Primary)
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    bus.unregisterObject(objectPath(identifier_));
+    bus.unregisterService(busName(identifier_));
+    state_ = Claim::Released;
 }
 
 void SingleInstance::addAction(const QString& name, ActionHandler handler)

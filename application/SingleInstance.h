@@ -10,7 +10,9 @@
 //   Open(URIs, platform data)           -> activateRequested (Pelorin opens
 //                                          no documents)
 // A copy started while another runs asks that copy to Activate, handing on
-// its start-up notification id or activation token, and then ends.
+// its start-up notification id or activation token, and then ends; one
+// started while the other quits (it has let go of the name, or stops
+// answering) takes the name over.
 // Without a session bus every copy runs on its own.
 //
 // Actions are added by name (addAction); parameters arrive as the D-Bus
@@ -33,6 +35,7 @@ public:
         Secondary,   // another copy owns it and was asked to activate
         NoBus,       // no session bus: this copy runs on its own
         Failed,      // the name is owned, but its owner did not answer
+        Released,    // this copy owned the name and let it go (quitting)
     };
     // Answers an empty string when done, else the error's message.
     using ActionHandler = std::function<QString(const QVariantList& parameters, const QVariantMap& platformData)>;
@@ -48,6 +51,9 @@ public:
     // it, asks that copy to activate. Call once, before the windows load.
     Claim claim();
     Claim state() const { return state_; }
+    // Lets go of the name and the interface (the copy is quitting), so that
+    // a copy started now runs instead of handing over to this one.
+    void release();
     QString identifier() const { return identifier_; }
 
     // Adds (or replaces) the handler of an action of ActivateAction.

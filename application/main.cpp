@@ -97,6 +97,7 @@ int applicationMain(QApplication& app)
         return 1;
     case SingleInstance::Claim::Primary:
     case SingleInstance::Claim::NoBus:
+    case SingleInstance::Claim::Released:
         break;
     }
 
@@ -111,6 +112,8 @@ int applicationMain(QApplication& app)
         return 1;
     }
     QObject::connect(instance, &SingleInstance::activateRequested, delegate, &PelorinAppDelegate::reopenFromOutside);
+    // A copy started from now on runs instead of handing over to this one.
+    QObject::connect(delegate, &PelorinAppDelegate::willTerminate, instance, &SingleInstance::release);
     // Services: other programs hand in a term to search for with the "search"
     // action; the search window then comes to the front with its results.
     instance->addAction(QStringLiteral("search"), [delegate](const QVariantList& parameters, const QVariantMap&) {

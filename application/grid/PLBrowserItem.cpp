@@ -144,8 +144,13 @@ QString PLBrowserItem::propertyForPreferenceSetting(qint64 field) const
 
 QString PLBrowserItem::licenseDescription() const
 {
+    return licenseDescriptionForLicense(photo_ ? photo_->license() : QMLicenseIdentifier(-1));
+}
+
+QString PLBrowserItem::licenseDescriptionForLicense(QMLicenseIdentifier license)
+{
     const char* name = "Unknown License";
-    switch (photo_ ? quint32(photo_->license()) : quint32(~0u)) {
+    switch (quint32(license)) {
     case 0: name = "All Rights Reserved"; break;
     case 1: name = "CC BY-NC-SA"; break;
     case 2: name = "CC BY-NC"; break;

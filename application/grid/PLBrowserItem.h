@@ -18,12 +18,13 @@
 #include "foundation/NotificationCenter.h"
 #include "grid/PLPhotoRepresentationProxy.h"
 #include "imagekit/ImageBrowserItem.h"
+#include "quicklook/PreviewPanel.h"
 #include "quellmark/QMPhoto.h"
 
 class PLBrowserItem;
 using PLBrowserItemPtr = std::shared_ptr<PLBrowserItem>;
 
-class PLBrowserItem : public platform::ImageBrowserItem {
+class PLBrowserItem : public platform::ImageBrowserItem, public platform::PreviewItem {
 public:
     explicit PLBrowserItem(const QMPhotoPtr& photo);
     static PLBrowserItemPtr create(const QMPhotoPtr& photo) { return std::make_shared<PLBrowserItem>(photo); }
@@ -51,11 +52,13 @@ public:
     // 3 largest size, 4 "Downloadable" / "No Download"; else empty.
     QString propertyForPreferenceSetting(qint64 field) const;
     QString licenseDescription() const;
+    // The short name of a licence code ("CC BY-SA", "All Rights Reserved", ...).
+    static QString licenseDescriptionForLicense(QMLicenseIdentifier license);
 
     // Quick Look.
-    QString previewItemTitle() const;
+    QString previewItemTitle() const override;
     // The size-3 image (queues its download on the high-priority queue).
-    QUrl previewItemURL() const;
+    QUrl previewItemURL() const override;
 
     QMPhotoPtr photo() const { return photo_; }
     QString largestSizeDescription() const { return largestSizeDescription_; }

@@ -134,8 +134,7 @@ void PLSearchController::imageBrowserCellWasDoubleClickedAtIndex(platform::Image
         platform::Workspace::openURL(photo->flickrPageURL());
         return;
     }
-    // Otherwise the photo is downloaded: the download command comes with the
-    // window's download commands.
+    downloadPhoto(photo);
 }
 
 void PLSearchController::imageBrowserCellWasRightClickedAtIndex(platform::ImageBrowserView* imageBrowser, int index,

@@ -52,15 +52,6 @@ int displayModeOf(const QToolBar* toolbar)
     }
 }
 
-// At least one selected photo's owner allows downloading.
-bool anySelectedPhotoMayBeDownloaded(const PLSearchController& controller)
-{
-    const QList<QMPhotoPtr> photos = controller.photos();
-    const QList<int> selection = controller.imageBrowser() ? controller.imageBrowser()->selectionIndexes() : QList<int>();
-    return std::any_of(selection.cbegin(), selection.cend(),
-                       [&](int index) { return index >= 0 && index < photos.size() && photos.at(index)->canDownload(); });
-}
-
 } // namespace
 
 void PLSearchController::selectMenuItemWithTag(qint64 tag, QMenu* inMenu)
@@ -213,7 +204,7 @@ bool PLSearchController::validateMenuItem(QAction* item)
     case 1001:
     case 1002:
     case 1005:
-        return anySelectedPhotoMayBeDownloaded(*this);
+        return canCopyHTMLBlock();
     case 1003:
     case 1007:
         return imageBrowser_ && !imageBrowser_->selectionIndexes().isEmpty();

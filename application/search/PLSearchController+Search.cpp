@@ -317,17 +317,6 @@ void PLSearchController::presentNoResultsAlert()
                        QStringLiteral("PLSuppressNoResultsAlertPreferenceKey"), PLNoResultsAlert);
 }
 
-void PLSearchController::alertDidEnd(platform::Alert* alert, int returnCode, const QString& contextInfo)
-{
-    Q_UNUSED(returnCode);
-    const bool suppress = alert->suppressionButton()->isChecked();
-    UserDefaults* defaults = UserDefaults::standardUserDefaults();
-    if (contextInfo == PLNoResultsAlert)
-        defaults->setBool(suppress, QStringLiteral("PLSuppressNoResultsAlertPreferenceKey"));
-    if (contextInfo == PLNoMoreResultsAlert)
-        defaults->setBool(suppress, QStringLiteral("PLSuppressNoMoreResultsAlertPreferenceKey"));
-}
-
 void PLSearchController::photoSearchFailedDownloadPhotosWithError(QMPhotoSearch* search, const platform::Error& error)
 {
     Q_UNUSED(search);

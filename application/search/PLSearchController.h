@@ -23,6 +23,11 @@
 //                                       sheet's entry and the toolbar's modes
 //   PLSearchController+Services.cpp     search terms handed in by other programs
 //   PLSearchController+Restoration.cpp  the term searched again at the next start
+//   PLSearchController+Downloads.cpp    download commands, the shared alert-end
+//                                       handler and the alerts' suppression
+//   PLSearchController+CopyOpen.cpp     copies to the clipboard, pages opened
+//   PLSearchController+Preview.cpp      the preview panel of the selected photos
+//   PLSearchController+Inspector.cpp    the hover inspector over the grid
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QElapsedTimer>
@@ -44,6 +49,8 @@
 #include "imagekit/ImageBrowserView.h"
 #include "quellmark/QMPhoto.h"
 #include "quellmark/QMPhotoSearch.h"
+#include "appkit/Screen.h"
+#include "quicklook/PreviewPanel.h"
 
 class QMimeData;
 class QMouseEvent;
@@ -59,6 +66,11 @@ class NibLoader;
 // Context strings of the search window's alerts that end in alertDidEnd.
 inline const QString PLNoResultsAlert = QStringLiteral("PLNoResultsAlert");
 inline const QString PLNoMoreResultsAlert = QStringLiteral("PLNoMoreResultsAlert");
+// --- Download, copy and open commands: alert contexts ----------------------
+inline const QString PLShowNoDownloadWarningAlert = QStringLiteral("PLShowNoDownloadWarningDialog");
+inline const QString PLMultipleScreenSelectorAlert = QStringLiteral("PLMultipleScreenSelectorAlert");
+inline const QString PLLimitedHTMLCopyAlert = QStringLiteral("PLLimitedHTMLCopyAlert");
+// --- end of the download, copy and open commands' contexts ------------------
 
 // Scope tags of the text/tags menu: 8081 sends the term as tags, anything
 // else (the menu uses 8080) as free text.
@@ -69,7 +81,9 @@ class PLSearchController : public QObject,
                            public platform::ImageBrowserDataSource,
                            public platform::ImageBrowserDelegate,
                            public QMPhotoSearchDelegate,
-                           public QMPhotoDelegate {
+                           public QMPhotoDelegate,
+                           public platform::PreviewPanelDataSource,
+                           public platform::PreviewPanelController {
     Q_OBJECT
     Q_PROPERTY(bool searchInProgress READ searchInProgress WRITE setSearchInProgress NOTIFY searchInProgressChanged)
     Q_PROPERTY(bool noMoreResults READ noMoreResults WRITE setNoMoreResults NOTIFY noMoreResultsChanged)
@@ -219,6 +233,45 @@ public Q_SLOTS:
     // search field.
     void focusSearchField(QObject* sender);
 
+    // --- Download commands (PLSearchController+Downloads.cpp) ----------------
+    // and copy and open commands (PLSearchController+CopyOpen.cpp). Actions
+    // act on the grid's selection; their sender is ignored.
+    void downloadSelectedPhotos(QObject* sender);
+    void downloadSelectedPhotosToKeynote(QObject* sender);
+    void downloadSelectedPhotoToDesktopPicture(QObject* sender);
+    void copyFlickrURLForSelectedPhotos(QObject* sender);
+    void copyHTMLBlockForSelectedPhotos(QObject* sender);
+    void openOwnersPhotostreamOnFlickr(QObject* sender);
+    void openSelectedPhotosOnFlickr(QObject* sender);
+
+public:
+    // One photo in size 5 into the download folder, announced on the desktop
+    // when done; a photo whose owner forbids downloading only warns.
+    void downloadPhoto(const QMPhotoPtr& photo);
+    // The same, then sent into a Keynote presentation.
+    void downloadPhotoToKeynote(const QMPhotoPtr& photo);
+    void showMultiplePhotoNoDownloadWarningAlert();
+    // A null text gives the one-photo text.
+    void showNoDownloadWarningAlertWithMessageText(const QString& informativeText = QString());
+    // The first selected photo (read now) into the pictures folder, then set
+    // as screen's desktop picture.
+    void setSelectedPhotoAsDesktopPictureForScreen(const platform::Screen& screen);
+    // The cached thumbnail's file of a photo, empty when it has not arrived.
+    QUrl thumbnailURLForPhoto(const QMPhotoPtr& photo) const;
+    // The photos at the grid's selection indexes, ascending; indexes beyond
+    // the list are skipped.
+    QList<QMPhotoPtr> selectedPhotos() const;
+    // At least one selected photo may (respectively may not) be downloaded.
+    bool canCopyHTMLBlock() const;
+    bool browserSelectionHasNonDownloadablePhotos() const;
+    // Clears the clipboard and puts text on it as plain text; a null text
+    // does nothing.
+    void setClipboardToString(const QString& text);
+    void showLimitedHTMLCopyAlert();
+    // The photo service's web site, in front of an owner's "/photos/<nsid>".
+    static QUrl flickrWebSiteURL();
+    // --- end of the download, copy and open commands --------------------------
+
 Q_SIGNALS:
     void searchInProgressChanged(bool searchInProgress);
     void noMoreResultsChanged(bool noMoreResults);
@@ -339,4 +392,47 @@ private:
     QPointer<QAction> searchMenuFormItem_;
     QPointer<QMenu> toolbarContextMenu_;
     // --- end of menus, toolbar, search sheet, Services and restoration -------
+
+    // --- Preview panel and hover inspector ----------------------------------
+    // (PLSearchController+Preview.cpp, +Inspector.cpp)
+public Q_SLOTS:
+    // The Quick Look command: toggleQuickLookPanel.
+    void quickLookSelectedPhotos(QObject* sender);
+    // Hides the preview panel while this controller has it (Escape in the
+    // grid); otherwise nothing.
+    void hideQuickLookPanel();
+    // Shows the preview of the selected photos (the grid keeps the keyboard
+    // for one photo or none, the panel takes it for two or more), or hides
+    // the panel while this controller has it (the space bar in the grid).
+    void toggleQuickLookPanel();
+    // View > Show/Hide Tooltips: the hover inspector on or off; the item's
+    // title says what choosing it again does.
+    void toggleTooltips(QObject* sender);
+
+public:
+    // The panel's hand-over: this controller always accepts it and becomes
+    // its data source while it has it.
+    bool acceptsPreviewPanelControl(platform::PreviewPanel* panel) override;
+    void beginPreviewPanelControl(platform::PreviewPanel* panel) override;
+    void endPreviewPanelControl(platform::PreviewPanel* panel) override;
+    // One item per selected photo, in ascending grid order; with nothing
+    // selected one placeholder titled "No Selection".
+    qint64 numberOfPreviewItemsInPreviewPanel(platform::PreviewPanel* panel) override;
+    std::shared_ptr<platform::PreviewItem> previewPanelPreviewItemAtIndex(platform::PreviewPanel* panel,
+                                                                          qint64 index) override;
+    // Asked before the search window closes: while this controller has the
+    // preview panel, the panel is hidden instead and the window stays.
+    bool windowShouldClose(QWidget* window);
+
+    // The hover inspector: on, the pointer's moves over the grid show the
+    // details of the photo under it beside its cell; off, nothing is
+    // watched and the pop-over goes.
+    void setTooltipsEnabled(bool enabled);
+    // A move of the pointer over the grid (viewport coordinates).
+    void mouseMoved(QMouseEvent* event);
+
+private:
+    // Watches the search window's close requests (made on first need).
+    QPointer<QObject> windowCloseWatcher_;
+    // --- end of preview panel and hover inspector ---------------------------
 };

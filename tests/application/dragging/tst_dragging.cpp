@@ -20,6 +20,7 @@
 #include "support/PrivateDisplay.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SampleProgram.h"
+#include "support/SampleRequests.h"
 
 using sampleservice::SampleService;
 
@@ -149,12 +150,9 @@ private Q_SLOTS:
 
         // The page's photos that may be downloaded arrive in the folder, in
         // their largest size; the others are refused.
-        QList<sampleservice::RecordedRequest> searches;
-        for (const auto& request : service.requests())
-            if (request.query.queryItemValue(QStringLiteral("method")) == QLatin1String("flickr.photos.search"))
-                searches.append(request);
+        const QList<QUrlQuery> searches = testsupport::photoSearchesOf(service);
         QCOMPARE(searches.size(), 1);
-        const auto page = service.matchingPhotos(searches.first().query).mid(0, kPageSize);
+        const auto page = service.matchingPhotos(searches.first()).mid(0, kPageSize);
         QCOMPARE(page.size(), kPageSize);
         QStringList allowed;
         QMultiHash<QString, int> longSides;   // title -> the long side of the photo's largest size

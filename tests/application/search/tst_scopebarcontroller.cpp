@@ -14,6 +14,8 @@
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 #include "quellmark/QMSearchOptions.h"
+#include "support/SampleCredentials.h"
+#include "support/SampleRequests.h"
 
 #include <QAbstractButton>
 #include <QVBoxLayout>
@@ -32,23 +34,13 @@ const QString kSortField = QStringLiteral("PLScopeSearchFieldPrefKey");
 const QString kMinimumSize = QStringLiteral("PLScopeMinimumSizePrefKey");
 const QStringList kScopeKeys{kCreativeCommons, kCommercialUse, kDerivativeWorks, kSortField, kMinimumSize};
 
-// The application delegate's answers: the sample service's credentials.
-class CredentialsDelegate : public QObject {
-    Q_OBJECT
-public:
-    Q_INVOKABLE QString applicationKey() const { return sampleservice::SampleService::sampleAPIKey(); }
-    Q_INVOKABLE QString applicationSharedSecret() const { return sampleservice::SampleService::sampleSharedSecret(); }
-    Q_INVOKABLE QString hostname() const { return host; }
-    QString host;
-};
-
 } // namespace
 
 class TestScopeBarController : public QObject {
     Q_OBJECT
 
     sampleservice::SampleService service_;
-    CredentialsDelegate appDelegate_;
+    std::unique_ptr<testsupport::SampleCredentials> appDelegate_;
     std::unique_ptr<QWidget> window_;
     ScopeBar* bar_ = nullptr;
     PLImageBrowserView* grid_ = nullptr;
@@ -83,15 +75,7 @@ class TestScopeBarController : public QObject {
         QVERIFY2(button, qPrintable(identifier));
         QTest::mouseClick(button, Qt::LeftButton);
     }
-    // The search requests the service has received.
-    QList<sampleservice::RecordedRequest> searches() const
-    {
-        QList<sampleservice::RecordedRequest> found;
-        for (const auto& request : service_.requests())
-            if (request.query.queryItemValue(QStringLiteral("method")) == QLatin1String("flickr.photos.search"))
-                found.append(request);
-        return found;
-    }
+    QList<QUrlQuery> searches() const { return testsupport::photoSearchesOf(service_); }
     // Searches for a term and waits for its first page.
     void searchAndWait(const QString& term)
     {
@@ -104,8 +88,9 @@ private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(service_.start(0));
-        appDelegate_.host = service_.hostname();
-        platform::NibLoader::setApplicationDelegate(&appDelegate_);
+        appDelegate_ = std::make_unique<testsupport::SampleCredentials>(
+            service_.hostname(), sampleservice::SampleService::sampleAPIKey(), sampleservice::SampleService::sampleSharedSecret());
+        platform::NibLoader::setApplicationDelegate(appDelegate_.get());
         UserDefaults::standardUserDefaults()->setInteger(30, QStringLiteral("PLPreferencesNumberOfResultsKey"));
     }
     void init()
@@ -257,7 +242,7 @@ private Q_SLOTS:
         QCOMPARE(scope_->searchOptions().value(QMPhotoSearchLicense).toString(), QStringLiteral("7,4,6,5"));
         QVERIFY(UserDefaults::standardUserDefaults()->boolForKey(kCommercialUse));
         QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 3, kWait);
-        const QUrlQuery query = searches().last().query;
+        const QUrlQuery query = searches().last();
         QCOMPARE(query.queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
         QCOMPARE(query.queryItemValue(QStringLiteral("license")), QStringLiteral("7,4,6,5"));
         QCOMPARE(query.queryItemValue(QStringLiteral("text")), QStringLiteral("harbour"));
@@ -268,7 +253,7 @@ private Q_SLOTS:
         click(QStringLiteral("PLLicenseItemCreativeCommons"), 0);
         QVERIFY(UserDefaults::standardUserDefaults()->boolForKey(kCreativeCommons));
         QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 4, kWait);
-        QCOMPARE(searches().last().query.queryItemValue(QStringLiteral("license")), QStringLiteral("7,4,6,5"));
+        QCOMPARE(searches().last().queryItemValue(QStringLiteral("license")), QStringLiteral("7,4,6,5"));
         QTRY_VERIFY_WITH_TIMEOUT(!search_->searchInProgress(), kWait);
 
         // All off: no licence list at all.
@@ -276,7 +261,7 @@ private Q_SLOTS:
         click(QStringLiteral("PLLicenseItemCreativeCommons"), 0);
         QVERIFY(!scope_->searchOptions().contains(QMPhotoSearchLicense));
         QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 6, kWait);
-        QVERIFY(!searches().last().query.hasQueryItem(QStringLiteral("license")));
+        QVERIFY(!searches().last().hasQueryItem(QStringLiteral("license")));
     }
 
     void sortClickSendsAgainWithThatSort()
@@ -286,12 +271,12 @@ private Q_SLOTS:
         click(QStringLiteral("PLSortFieldRelevance"), 1);
         QCOMPARE(UserDefaults::standardUserDefaults()->stringForKey(kSortField), QMPhotoSearchSortFieldRelevance);
         QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 2, kWait);
-        QCOMPARE(searches().last().query.queryItemValue(QStringLiteral("sort")), QStringLiteral("relevance"));
-        QCOMPARE(searches().last().query.queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
+        QCOMPARE(searches().last().queryItemValue(QStringLiteral("sort")), QStringLiteral("relevance"));
+        QCOMPARE(searches().last().queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
         QTRY_VERIFY_WITH_TIMEOUT(!search_->searchInProgress(), kWait);
         click(QStringLiteral("PLSortFieldDatePosted"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(searches().size(), 3, kWait);
-        QVERIFY(searches().last().query.queryItemValue(QStringLiteral("sort")).startsWith(QStringLiteral("date-posted-")));
+        QVERIFY(searches().last().queryItemValue(QStringLiteral("sort")).startsWith(QStringLiteral("date-posted-")));
     }
 
     // A size click filters what is there; no request goes out.

@@ -151,11 +151,12 @@ class TestSearching : public QObject {
                && xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
     // Every text the program's windows show now, once one of them is text
-    // (an alert's message), read as a screen reader reads them.
+    // (an alert's message), read as a screen reader reads them; what they
+    // show after the wait when it never comes (the caller's check fails).
     QString textsOnceShown(const QString& text)
     {
         QStringList texts;
-        QTest::qWaitFor([&] {
+        (void)QTest::qWaitFor([&] {
             texts = accessible.texts();
             return texts.contains(text);
         }, kWait);

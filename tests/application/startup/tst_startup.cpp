@@ -219,6 +219,24 @@ private Q_SLOTS:
         QTRY_VERIFY(first.windows(WelcomeWindow).isEmpty());
     }
 
+    void aStartRightAfterAQuitRuns()
+    {
+        // The bus lets go of a name a moment after its owner has gone: a
+        // copy started in that moment must run, not hand over to no one.
+        writeSetting(QStringLiteral("PLHasShownWelcomeScreenOnce"), true);
+        for (int run = 0; run < 3; ++run) {
+            ProgramUnderTest first;
+            QString window;
+            QVERIFY(startPelorin(first, &window));
+            QVERIFY(first.key(window, QStringLiteral("ctrl+q")));
+            QVERIFY2(first.waitForExit(), unexpectedErrors(first).constData());
+            ProgramUnderTest second;
+            QString again;
+            QVERIFY2(startPelorin(second, &again), unexpectedErrors(second).constData());
+            quitPelorin(second, again);
+        }
+    }
+
     void theWindowKeepsItsSizeAndPlace()
     {
         writeSetting(QStringLiteral("PLHasShownWelcomeScreenOnce"), true);
