@@ -10,9 +10,6 @@ using platform::LocalizedString;
 PLBrowserItem::PLBrowserItem(const QMPhotoPtr& photo)
     : photo_(photo), uuid_(platform::ProcessInfo::globallyUniqueString())
 {
-    const std::optional<QMPhotoLink> largest = photo_ ? photo_->photoSizeLinks().largestAvailablePhotoLink() : std::nullopt;
-    largestSizeDescription_ = platform::StringWithFormat(QStringLiteral("%ld x %ld"), largest ? largest->photoWidth() : 0,
-                                                         largest ? largest->photoHeight() : 0);
     createProxyRepresentations();
     // Removed in the destructor: no notification reaches a gone item.
     observer_ = platform::NotificationCenter::defaultCenter().addObserver(
@@ -134,12 +131,19 @@ QString PLBrowserItem::propertyForPreferenceSetting(qint64 field) const
     case 0: return photo_->title();
     case 1: return photo_->owner().username();
     case 2: return licenseDescription();
-    case 3: return largestSizeDescription_;
+    case 3: return largestSizeDescription();
     case 4:
         return photo_->canDownload() ? LocalizedString(QStringLiteral("Downloadable"))
                                      : LocalizedString(QStringLiteral("No Download"));
     default: return {};
     }
+}
+
+QString PLBrowserItem::largestSizeDescription() const
+{
+    const auto [width, height] =
+        photo_ ? photo_->photoSizeLinks().largestAvailablePhotoDimensions() : std::pair<std::int64_t, std::int64_t>(0, 0);
+    return platform::StringWithFormat(QStringLiteral("%ld x %ld"), width, height);
 }
 
 QString PLBrowserItem::licenseDescription() const

@@ -61,7 +61,8 @@ public:
     QUrl previewItemURL() const override;
 
     QMPhotoPtr photo() const { return photo_; }
-    QString largestSizeDescription() const { return largestSizeDescription_; }
+    // "<width> x <height>" of the largest available size ("0 x 0" without one).
+    QString largestSizeDescription() const;
     qint32 preferredSize() const { return preferredSize_.load(); }
     qint32 preferredSizeAfterThumbnailHasLoaded() const { return preferredSizeAfterThumbnailHasLoaded_.load(); }
     QMap<qint32, PLPhotoRepresentationProxyPtr> representations() const;
@@ -73,7 +74,6 @@ private:
     std::atomic<qint32> preferredSize_{1};
     std::atomic<qint32> preferredSizeAfterThumbnailHasLoaded_{1};
     const QMPhotoPtr photo_;
-    QString largestSizeDescription_;
     mutable QMutex lock_;
     QMap<qint32, PLPhotoRepresentationProxyPtr> representations_;
     const QString uuid_;
