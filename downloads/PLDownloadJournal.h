@@ -1,7 +1,8 @@
 #pragma once
 // The journal of the files that downloads in flight have made: the empty
 // file that reserves a chosen name, the hidden ".part" file that receives the
-// data, and the rewritten sibling "<name>-<GUID>.jpg" of the metadata step.
+// data, and the hidden rewritten sibling ".<name>-<GUID>.jpg" of the metadata
+// step.
 // A download that ends, well or not, takes its files out again; a process
 // that dies (a crash, SIGKILL, a power cut) leaves them in its journal, and
 // the next start removes those that are still exactly what this program made:

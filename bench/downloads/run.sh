@@ -13,7 +13,7 @@ fi
 # folder is (never one in memory such as /dev/shm): by default one beside the
 # build, else under PELORIN_BENCH_DIR.
 parent="${PELORIN_BENCH_DIR:-$BUILD_DIR}"
-work="$(mktemp -d "$parent/bench-downloads.XXXXXX")"
+work="$(realpath "$(mktemp -d "$parent/bench-downloads.XXXXXX")")"
 echo "bench/downloads: writing into $work ($(df --output=fstype,source "$work" | tail -1 | tr -s ' '))" >&2
 trap 'rm -rf "$work"' EXIT
 # A home of its own: settings, caches and downloads stay out of the user's.
