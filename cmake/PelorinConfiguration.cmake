@@ -21,5 +21,13 @@ set(PELORIN_CRASH_REPORT_URL "" CACHE STRING "Crash reports are POSTed here; emp
 set(PELORIN_BETA_TOKEN "" CACHE STRING "Crash-report service beta token (32 lower-case hex digits)")
 set(PELORIN_BETA_PAGE_URL "https://pelorin.app/beta/" CACHE STRING "Beta-recruitment page; the beta token is appended")
 set(PELORIN_APPCAST_URL "" CACHE STRING "Update feed (RSS appcast); empty disables update checks")
-set(PELORIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Public key that verifies update archives (base64)")
+set(PELORIN_UPDATE_PUBLIC_KEY "" CACHE STRING "Public key that verifies the update feed and archives (base64)")
+set(PELORIN_UPDATE_ALLOW_LOOPBACK_HTTP OFF CACHE BOOL
+  "Let the update checker fetch its feed and archives over plain http from this computer itself (tests only; otherwise https)")
+# As a property-list boolean in Info.plist.
+if(PELORIN_UPDATE_ALLOW_LOOPBACK_HTTP)
+  set(PELORIN_UPDATE_ALLOW_LOOPBACK_HTTP_PLIST true)
+else()
+  set(PELORIN_UPDATE_ALLOW_LOOPBACK_HTTP_PLIST false)
+endif()
 set(PELORIN_MAP_SERVICE_URL "https://maps.google.com" CACHE STRING "Map web service base address (scheme and host)")

@@ -3,6 +3,7 @@
 #include <QSet>
 #include <QVBoxLayout>
 
+#include "appkit/ElidingLabel.h"
 #include "appkit/NibLoader.h"
 #include "downloads/PLDownloadCollectionViewItem.h"
 #include "downloads/PLDraggableImageView.h"
@@ -22,6 +23,7 @@ PLDownloadCollectionView::~PLDownloadCollectionView()
 
 void PLDownloadCollectionView::registerWidgetClasses()
 {
+    platform::ElidingLabel::registerWithNibLoader();
     if (!platform::NibLoader::isWidgetClassRegistered(QStringLiteral("PLDownloadCollectionView")))
         platform::NibLoader::registerWidgetClass<PLDownloadCollectionView>(QStringLiteral("PLDownloadCollectionView"));
     if (!platform::NibLoader::isWidgetClassRegistered(QStringLiteral("PLDraggableImageView")))
@@ -64,6 +66,19 @@ void PLDownloadCollectionView::setContent(const QList<PLDownloadRecordPtr>& reco
         item->view()->show();
     }
     content_ = records;
+    // Tab goes down the rows as they stand, not in the order they were made.
+    const QList<QWidget*> chain = tabChain();
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+}
+
+QList<QWidget*> PLDownloadCollectionView::tabChain() const
+{
+    QList<QWidget*> chain;
+    for (PLDownloadCollectionViewItem* item : items())
+        if (item)
+            chain.append(item->tabChain());
+    return chain;
 }
 
 QList<PLDownloadCollectionViewItem*> PLDownloadCollectionView::items() const

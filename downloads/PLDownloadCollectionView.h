@@ -1,7 +1,7 @@
 #pragma once
 // The downloads window's list view: one row (PLDownloadCollectionViewItem)
 // per download record, newest on top. Rows are 70 points high and between
-// 150 and 5000 points wide.
+// 150 and 5000 points wide. Tab visits the rows top to bottom.
 #include <QHash>
 #include <QList>
 #include <QSize>
@@ -35,6 +35,8 @@ public:
     // The rows, top to bottom.
     QList<PLDownloadCollectionViewItem*> items() const;
     PLDownloadCollectionViewItem* itemForRecord(const PLDownloadRecordPtr& record) const;
+    // What Tab visits in the rows, top to bottom.
+    QList<QWidget*> tabChain() const;
 
 private:
     QVBoxLayout* layout_ = nullptr;

@@ -2,6 +2,10 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QLocale>
+#include <QPainter>
+#include <QStyleOptionFocusRect>
 #include <QDebug>
 #include <QDir>
 #include <QEvent>
@@ -21,10 +25,12 @@
 #include "appkit/Pasteboard.h"
 #include "appkit/Screen.h"
 #include "appkit/Workspace.h"
+#include "foundation/AppleScript.h"
 #include "downloads/PLDownloadActions.h"
 #include "downloads/PLDraggableImageView.h"
 #include "downloads/PLFolderUtilities.h"
 #include "foundation/Bundle.h"
+#include "foundation/StringWithFormat.h"
 #include "quellmark/QMPhotoSizeLinks.h"
 
 namespace {
@@ -41,6 +47,28 @@ void writeToPasteboard(const QVariant& item, const char* failureMessage)
     pasteboard->clearContents();
     if (!pasteboard->writeObjects({item}))
         qCWarning(lcDownloads, "%s", failureMessage);
+}
+
+// The desktop theme's icon, or the style's own where the theme has none.
+QIcon themedIcon(const QWidget* widget, const QString& name, QStyle::StandardPixmap fallback)
+{
+    return QIcon::fromTheme(name, widget->style()->standardIcon(fallback, nullptr, widget));
+}
+
+void setThemedIcon(QAbstractButton* button, const QString& name, QStyle::StandardPixmap fallback)
+{
+    if (button)
+        button->setIcon(themedIcon(button, name, fallback));
+}
+
+// Keeps a widget's place in its layout while it is hidden.
+void keepPlaceWhenHidden(QWidget* widget)
+{
+    if (!widget)
+        return;
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
 }
 
 } // namespace
@@ -69,11 +97,31 @@ PLDownloadCollectionViewItem::PLDownloadCollectionViewItem(QWidget* viewParent)
         imageView_->setItem(this);
     if (cancelRevealButton_)
         connect(cancelRevealButton_, &QAbstractButton::clicked, this, &PLDownloadCollectionViewItem::cancelRevealButtonClicked);
+    setThemedIcon(sendToDesktopButton_, QStringLiteral("preferences-desktop-wallpaper"), QStyle::SP_DesktopIcon);
+    setThemedIcon(sendToKeynoteButton_, QStringLiteral("x-office-presentation"), QStyle::SP_FileDialogContentsView);
+    setThemedIcon(revealDownloadButton_, QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon);
+    setThemedIcon(clipAttributionButton_, QStringLiteral("edit-copy"), QStyle::SP_FileLinkIcon);
+    setThemedIcon(cancelRevealButton_, QStringLiteral("process-stop"), QStyle::SP_BrowserStop);
+
+    // Every control keeps its place, shown or not: nothing in the row moves.
+    keepPlaceWhenHidden(progressIndicator_);
+    keepPlaceWhenHidden(cancelRevealButton_);
     for (QAbstractButton* button : actionButtons()) {
+        keepPlaceWhenHidden(button);
         auto* effect = new QGraphicsOpacityEffect(button);
         effect->setOpacity(0.0);
         button->setGraphicsEffect(effect);
         button->setVisible(false);
+        button->installEventFilter(this);
+    }
+    if (cancelRevealButton_)
+        cancelRevealButton_->installEventFilter(this);
+    // A command this computer cannot carry out stays in its place, disabled,
+    // and says why.
+    if (sendToKeynoteButton_ && platform::AppleScript::runnerPath().isNull()) {
+        sendToKeynoteButton_->setEnabled(false);
+        sendToKeynoteButton_->setToolTip(LocalizedString(
+            QStringLiteral("Sending to Keynote needs an AppleScript runner (osascript), and this computer has none.")));
     }
     // Entry and exit of the pointer, whether or not the application is active.
     view_->setAttribute(Qt::WA_Hover, true);
@@ -98,6 +146,18 @@ QList<QAbstractButton*> PLDownloadCollectionViewItem::actionButtons() const
     return buttons;
 }
 
+QList<QWidget*> PLDownloadCollectionViewItem::tabChain() const
+{
+    QList<QWidget*> chain;
+    if (view_)
+        chain.append(view_);
+    for (QAbstractButton* button : actionButtons())
+        chain.append(button);
+    if (cancelRevealButton_)
+        chain.append(cancelRevealButton_);
+    return chain;
+}
+
 void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPtr& record)
 {
     for (const QMetaObject::Connection& c : recordConnections_)
@@ -109,7 +169,7 @@ void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPt
         PLDownloadRecord* r = record_.get();
         recordConnections_ << connect(r, &PLDownloadRecord::completedChanged, this, &PLDownloadCollectionViewItem::recordCompletedChanged)
                            << connect(r, &PLDownloadRecord::cancelledChanged, this, &PLDownloadCollectionViewItem::recordCancelledChanged)
-                           << connect(r, &PLDownloadRecord::completionDisplayStringChanged, this, &PLDownloadCollectionViewItem::completionDisplayStringChanged)
+                           << connect(r, &PLDownloadRecord::completionDisplayStringChanged, this, &PLDownloadCollectionViewItem::statusTextChanged)
                            << connect(r, &PLDownloadRecord::endedChanged, this, &PLDownloadCollectionViewItem::updateProgress)
                            << connect(r, &PLDownloadRecord::indeterminateChanged, this, &PLDownloadCollectionViewItem::updateProgress)
                            << connect(r, &PLDownloadRecord::expectedContentLengthChanged, this, &PLDownloadCollectionViewItem::updateProgress)
@@ -129,7 +189,7 @@ void PLDownloadCollectionViewItem::setRepresentedObject(const PLDownloadRecordPt
         image.setDevicePixelRatio(1.0);
     setDpiIndependentImage(image);
     Q_EMIT itemTitleChanged();
-    Q_EMIT completionDisplayStringChanged();
+    Q_EMIT statusTextChanged();
     updateProgress();
 }
 
@@ -147,9 +207,9 @@ void PLDownloadCollectionViewItem::recordCompletedChanged()
         return;
     cancelRevealReveals_ = true;
     cancelRevealButton_->setText(QString());
-    cancelRevealButton_->setIcon(QIcon::fromTheme(QStringLiteral("system-search"),
-                                                  cancelRevealButton_->style()->standardIcon(QStyle::SP_DirOpenIcon)));
-    cancelRevealButton_->setToolTip(LocalizedString(QStringLiteral("Show in Folder")));
+    setThemedIcon(cancelRevealButton_, QStringLiteral("folder-open"), QStyle::SP_DirOpenIcon);
+    cancelRevealButton_->setToolTip(LocalizedString(QStringLiteral("Show in Folder (Alt: open the photo's page)")));
+    cancelRevealButton_->setAccessibleName(LocalizedString(QStringLiteral("Show in Folder")));
 }
 
 void PLDownloadCollectionViewItem::recordCancelledChanged()
@@ -160,8 +220,15 @@ void PLDownloadCollectionViewItem::recordCancelledChanged()
 
 void PLDownloadCollectionViewItem::updateProgress()
 {
-    if (!progressIndicator_ || !record_)
+    if (!record_)
         return;
+    // The status follows the bytes while the download runs.
+    if (!record_->ended())
+        Q_EMIT statusTextChanged();
+    if (!progressIndicator_)
+        return;
+    // A failed or cancelled download has no progress to show.
+    progressIndicator_->setVisible(!record_->failed() && !record_->cancelled());
     const qint64 expected = record_->expectedContentLength();
     const bool ended = record_->ended();
     if (!ended && (record_->indeterminate() || expected <= 0)) {
@@ -186,9 +253,25 @@ QString PLDownloadCollectionViewItem::itemTitle() const
     return photo ? photo->title() : QString();
 }
 
-QString PLDownloadCollectionViewItem::completionDisplayString() const
+QString PLDownloadCollectionViewItem::statusText() const
 {
-    return record_ ? record_->completionDisplayString() : QString();
+    if (!record_)
+        return QString();
+    if (record_->ended())
+        return record_->completionDisplayString();
+    return progressText(record_->indeterminate(), record_->currentContentLength(), record_->expectedContentLength());
+}
+
+QString PLDownloadCollectionViewItem::progressText(bool indeterminate, quint64 current, qint64 expected)
+{
+    if (indeterminate && current == 0)
+        return LocalizedString(QStringLiteral("Waiting…"));
+    const QLocale locale;
+    const QString done = locale.formattedDataSize(qint64(current), 1, QLocale::DataSizeSIFormat);
+    if (expected <= 0)
+        return done;
+    return LocalizedString(QStringLiteral("%1 of %2"))
+        .arg(done, locale.formattedDataSize(expected, 1, QLocale::DataSizeSIFormat));
 }
 
 QStringList PLDownloadCollectionViewItem::keyPathsForValuesAffectingValueForKey(const QString& key)
@@ -200,13 +283,62 @@ QStringList PLDownloadCollectionViewItem::keyPathsForValuesAffectingValueForKey(
 
 bool PLDownloadCollectionViewItem::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == view_) {
-        if (event->type() == QEvent::Enter)
+    switch (event->type()) {
+    case QEvent::Enter:
+        if (watched == view_)
             mouseEntered();
-        else if (event->type() == QEvent::Leave)
+        break;
+    case QEvent::Leave:
+        // The actions stay while the keyboard is in the row.
+        if (watched == view_ && !focusWithin_)
             mouseExited();
+        break;
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        // Decided once focus has settled on its new widget.
+        QMetaObject::invokeMethod(this, &PLDownloadCollectionViewItem::focusWithinChanged, Qt::QueuedConnection);
+        if (watched == view_)
+            view_->update();
+        break;
+    case QEvent::Paint:
+        if (watched == view_)
+            paintFocusFrame();
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+void PLDownloadCollectionViewItem::focusWithinChanged()
+{
+    QWidget* focus = QApplication::focusWidget();
+    const bool within = view_ && focus && (focus == view_ || view_->isAncestorOf(focus));
+    if (within == focusWithin_)
+        return;
+    focusWithin_ = within;
+    // Focus given by the program (the window opening) shows nothing; the
+    // keyboard's does.
+    if (within && view_->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        mouseEntered();
+    else if (view_ && !view_->underMouse())
+        mouseExited();
+}
+
+// The row itself takes the keyboard (Tab stops at each row): its frame shows it.
+void PLDownloadCollectionViewItem::paintFocusFrame()
+{
+    if (!view_ || !view_->hasFocus() || !view_->window()->testAttribute(Qt::WA_KeyboardFocusChange))
+        return;
+    QPainter painter(view_);
+    QColor fill = view_->palette().color(QPalette::Highlight);
+    fill.setAlpha(40);
+    painter.fillRect(view_->rect(), fill);
+    QStyleOptionFocusRect option;
+    option.initFrom(view_);
+    option.rect = view_->rect().adjusted(1, 1, -1, -1);
+    option.backgroundColor = view_->palette().color(QPalette::Window);
+    view_->style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, view_);
 }
 
 void PLDownloadCollectionViewItem::fadeButton(QAbstractButton* button, qreal to)
@@ -318,8 +450,13 @@ void PLDownloadCollectionViewItem::alertDidEnd(platform::Alert*, qint64 returnCo
 void PLDownloadCollectionViewItem::setDesktopPictureForScreen(const platform::Screen& screen)
 {
     std::shared_ptr<platform::FileReference> file = record_ ? record_->downloadFileReference() : nullptr;
-    if (!file || file->isGone())
+    if (!file || file->isGone()) {
+        // Logged as any other failure to set the desktop picture.
+        qCWarning(lcDownloads).noquote() << platform::StringWithFormat(
+            QStringLiteral("Error when setting desktop: %@"),
+            LocalizedString(QStringLiteral("The downloaded file can no longer be found.")));
         return;
+    }
     QString filePath = file->currentPath();
 
     QString folder = PLFolderUtilities::userPicturesFolder();

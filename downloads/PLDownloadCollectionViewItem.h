@@ -1,11 +1,19 @@
 #pragma once
 // One row of the downloads window, for one PLDownloadRecord: its title,
-// thumbnail, progress and status text, a cancel button that becomes a
-// reveal button once the download has completed, and four action buttons
-// (desktop picture, Keynote, reveal, attribution) that fade in while the
-// pointer is over a finished row. The row's context menu copies the photo's
-// page, short and largest-image addresses. The view comes from the
-// resource "PLCollectionViewItem".
+// thumbnail (a placeholder without one), progress and status text, a cancel
+// button that becomes a reveal button once the download has completed, and
+// four action buttons (desktop picture, Keynote, reveal, attribution) that
+// fade in while the pointer is over a finished row, or the keyboard is in it.
+// The row's context menu copies the photo's page, short and largest-image
+// addresses. The view comes from the resource "PLCollectionViewItem".
+//
+// Nothing in a row moves: the action buttons and the cancel button have
+// their own space, kept while they are hidden or transparent, so the title,
+// the bar and the status keep their place and every row's bar has the same
+// width. Long titles and texts are elided with "…" and shown whole in their
+// tooltip. While the download runs, the status is its progress ("1.2 MB of
+// 4.0 MB"); once it has ended, the record's outcome text. Failed and
+// cancelled rows hide their bar.
 #include <QAbstractButton>
 #include <QImage>
 #include <QLabel>
@@ -25,7 +33,7 @@ namespace platform { class Alert; class Screen; }
 class PLDownloadCollectionViewItem : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString itemTitle READ itemTitle NOTIFY itemTitleChanged)
-    Q_PROPERTY(QString completionDisplayString READ completionDisplayString NOTIFY completionDisplayStringChanged)
+    Q_PROPERTY(QString statusText READ statusText NOTIFY statusTextChanged)
     Q_PROPERTY(QImage dpiIndependentImage READ dpiIndependentImage WRITE setDpiIndependentImage NOTIFY dpiIndependentImageChanged)
 public:
     // Loads the view from "PLCollectionViewItem" (viewParent becomes its parent).
@@ -39,7 +47,13 @@ public:
     void setRepresentedObject(const PLDownloadRecordPtr& record);
 
     QString itemTitle() const;
-    QString completionDisplayString() const;
+    // What the status label shows: the progress while the download waits or
+    // runs, the record's completionDisplayString once it has ended.
+    QString statusText() const;
+    // The progress of a download that has not ended: "Waiting…" before any
+    // data, then "1.2 MB of 4.0 MB", or the bytes alone when the size is
+    // not known.
+    static QString progressText(bool indeterminate, quint64 current, qint64 expected);
     QImage dpiIndependentImage() const { return dpiIndependentImage_; }
     void setDpiIndependentImage(const QImage& image);
 
@@ -62,6 +76,9 @@ public:
     QProgressBar* progressIndicator() const { return progressIndicator_; }
     // The four action buttons: desktop picture, Keynote, reveal, attribution.
     QList<QAbstractButton*> actionButtons() const;
+    // What Tab visits in the row, left to right: the row, its action
+    // buttons, the cancel button.
+    QList<QWidget*> tabChain() const;
 
     static QStringList keyPathsForValuesAffectingValueForKey(const QString& key);
 
@@ -81,7 +98,7 @@ public Q_SLOTS:
 
 Q_SIGNALS:
     void itemTitleChanged();
-    void completionDisplayStringChanged();
+    void statusTextChanged();
     void dpiIndependentImageChanged();
 
 protected:
@@ -92,12 +109,16 @@ private:
     void recordCancelledChanged();
     void updateProgress();
     void fadeButton(QAbstractButton* button, qreal to);
+    // The keyboard entering or leaving the row counts as the pointer does.
+    void focusWithinChanged();
+    void paintFocusFrame();
 
     PLDownloadRecordPtr record_;
     QList<QMetaObject::Connection> recordConnections_;
     QMetaObject::Connection photoTitleConnection_;
     QImage dpiIndependentImage_;
     bool cancelRevealReveals_ = false;
+    bool focusWithin_ = false;
     QPointer<QWidget> view_;
     QStringList loadErrors_;
     QPointer<QAbstractButton> cancelRevealButton_;

@@ -1,6 +1,7 @@
 #include "downloads/PLDownloadController.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QImage>
 #include <QMutexLocker>
 #include <QScrollArea>
@@ -10,6 +11,8 @@
 #include "appkit/Alert.h"
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
+#include "appkit/WindowShortcuts.h"
+#include "foundation/StringWithFormat.h"
 #include "downloads/PLDownloadCollectionView.h"
 #include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadToDiskOperation.h"
@@ -17,6 +20,8 @@
 #include "foundation/UserDefaults.h"
 
 using platform::LocalizedString;
+
+Q_LOGGING_CATEGORY(lcDownloadJournal, "pelorin.downloads.journal")
 
 PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
 {
@@ -31,7 +36,7 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     // download could take a number because of it.
     const QStringList removed = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns();
     for (const QString& path : removed)
-        qInfo("Pelorin: removed %s, left by a download that did not end", qPrintable(path));
+        qCInfo(lcDownloadJournal, "removed %s, left by a download that did not end", qPrintable(path));
 }
 
 PLDownloadController::~PLDownloadController()
@@ -71,6 +76,8 @@ void PLDownloadController::windowDidLoad()
     // Closing only hides the window: it lives as long as the controller.
     window_->setAttribute(Qt::WA_DeleteOnClose, false);
     window_->setAttribute(Qt::WA_QuitOnClose, false);
+    platform::installCloseShortcuts(window_);
+    clearButton_ = window_->findChild<QWidget*>(QStringLiteral("clearButton"));
     arrangeDownloadRecords();
 }
 
@@ -79,6 +86,10 @@ void PLDownloadController::showWindow(QObject*)
     QWidget* w = window();
     if (!w)
         return;
+    // The keyboard starts in the list, at the top.
+    const QList<QWidget*> rows = collectionView_ ? collectionView_->tabChain() : QList<QWidget*>();
+    if (!rows.isEmpty() && (!w->focusWidget() || w->focusWidget() == clearButton_))
+        rows.first()->setFocus(Qt::OtherFocusReason);
     w->show();
     w->raise();
     w->activateWindow();
@@ -101,8 +112,13 @@ void PLDownloadController::setDownloadRecords(const QList<PLDownloadRecordPtr>& 
 // Keeps the list view's rows in step with the list (the lock is held).
 void PLDownloadController::arrangeDownloadRecords()
 {
-    if (collectionView_)
-        collectionView_->setContent(downloadRecords_);
+    if (!collectionView_)
+        return;
+    collectionView_->setContent(downloadRecords_);
+    // The window's own controls come after the rows.
+    const QList<QWidget*> rows = collectionView_->tabChain();
+    if (!rows.isEmpty() && clearButton_)
+        QWidget::setTabOrder(rows.last(), clearButton_);
 }
 
 void PLDownloadController::downloadPhoto(const QMPhotoPtr& photo, QMConceptualSize ofSize, const QUrl& thumbnail,
@@ -122,8 +138,13 @@ void PLDownloadController::downloadPhoto(const QMPhotoPtr& photo, QMConceptualSi
             action(r);
     };
     QPointer<PLDownloadController> controller(this);
-    PLDownloadFailureHandler failure = [controller](const PLDownloadRecordPtr&, const platform::Error& error) {
-        platform::Alert::presentError(error, controller ? controller->window() : nullptr);
+    PLDownloadFailureHandler failure = [controller](const PLDownloadRecordPtr& failed, const platform::Error& error) {
+        // The sheet's title names the photo: several may fail at once.
+        const QMPhotoPtr photo = failed ? failed->photo() : nullptr;
+        const QString title = photo && !photo->title().isEmpty()
+            ? platform::StringWithFormat(LocalizedString(QStringLiteral("“%@” Could Not Be Downloaded")), photo->title())
+            : LocalizedString(QStringLiteral("A Photo Could Not Be Downloaded"));
+        platform::Alert::presentError(error, controller ? controller->window() : nullptr, title);
     };
 
     auto operation = PLDownloadToDiskOperation::create(record, toDestination, completion, failure);

@@ -2,11 +2,15 @@
 // The downloads window's controller and the entry of every user download.
 // It keeps the downloads list (newest first, in memory only), runs the
 // downloads on a queue of its own and answers the quit-time question of
-// whether downloads are still running.
+// whether downloads are still running. Made once at start-up, it first
+// removes what downloads of an earlier run that did not end left behind
+// (PLDownloadJournal).
 //
 // The window is loaded from the resource "PLDownloadController" on first
 // use (the first download or showWindow) and stays loaded; closing it only
-// hides it. Everything here runs on the main thread.
+// hides it, as Escape and Ctrl+W do. A failure's sheet is titled with the
+// photo's title; several failures show their sheets one after the other.
+// Everything here runs on the main thread.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -95,5 +99,6 @@ private:
     QPointer<QWidget> window_;
     QPointer<PLDownloadCollectionView> collectionView_;
     QPointer<QScrollArea> collectionScrollView_;
+    QPointer<QWidget> clearButton_;
     QStringList loadErrors_;
 };

@@ -191,6 +191,9 @@ void PLDownloadToDiskOperation::downloadPhoto()
         buffer.open(QIODevice::ReadOnly);
         return !QImageReader::imageFormat(&buffer).isEmpty();
     });
+    // The photo cache is emptied at every start: its files need not survive
+    // a power cut, and syncing them would only slow the grid down.
+    download->setSynchronizesFile(fileName_.isEmpty());
     setDownload(download);
 }
 
@@ -461,7 +464,6 @@ void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* downloa
     auto self = sharedThis();
     const PLDownloadRecordPtr record = downloadRecord();
     const QString path = download->destination();   // a numbered name when the user took ours meanwhile
-    record->setCompleted(true);
     setDownload(nullptr);
     forgetTemporaryFile();   // it is the download now
     if (!reservedPath_.isEmpty()) {
@@ -518,8 +520,8 @@ void PLDownloadToDiskOperation::didWriteMetadata(bool written, const QUrl& sibli
             URLDownload::synchronizeFolder(QFileInfo(path).path());
             record->setDownloadPath(QUrl::fromLocalFile(path));
         } else {
-            qWarning("Pelorin: the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
-                     strerror(errno));
+            qCWarning(lcDownloads, "the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
+                      strerror(errno));
         }
         PLDownloadJournal::sharedJournal().removeFile(siblingPath);
     }
@@ -527,10 +529,13 @@ void PLDownloadToDiskOperation::didWriteMetadata(bool written, const QUrl& sibli
     endWithSuccess();
 }
 
+// The record is completed only now, when its file is final (the metadata
+// step done): whoever sees it completed finds the file as it stays.
 void PLDownloadToDiskOperation::endWithSuccess()
 {
     auto self = sharedThis();
     const PLDownloadRecordPtr record = downloadRecord();
+    record->setCompleted(true);
     platform::MainQueue::async([self, record] { self->completionBlock_(record); });
     completeOperation();
 }

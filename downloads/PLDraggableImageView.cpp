@@ -6,6 +6,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "downloads/PLDownloadCollectionViewItem.h"
 #include "foundation/Bundle.h"
@@ -56,7 +57,7 @@ void PLDraggableImageView::resizeEvent(QResizeEvent* event)
 void PLDraggableImageView::updatePixmap()
 {
     if (image_.isNull()) {
-        setPixmap(QPixmap());
+        setPixmap(placeholder());
         return;
     }
     const qreal ratio = devicePixelRatioF();
@@ -66,6 +67,47 @@ void PLDraggableImageView::updatePixmap()
     QPixmap pixmap = QPixmap::fromImage(scaled);
     pixmap.setDevicePixelRatio(ratio);
     setPixmap(pixmap);
+}
+
+// A picture frame in the palette's colours, for a download without a thumbnail.
+QPixmap PLDraggableImageView::placeholder() const
+{
+    const qreal ratio = devicePixelRatioF();
+    const QSize side = size().boundedTo(QSize(56, 56));
+    QPixmap pixmap(side * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(QPointF(0, 0), QSizeF(side)).adjusted(4.5, 8.5, -4.5, -8.5);
+    QColor line = palette().color(QPalette::WindowText);
+    line.setAlpha(110);
+    QColor fill = palette().color(QPalette::WindowText);
+    fill.setAlpha(25);
+    painter.setPen(QPen(line, 1.0));
+    painter.setBrush(fill);
+    painter.drawRoundedRect(frame, 3, 3);
+    // A sun and two hills.
+    painter.setBrush(line);
+    painter.setPen(Qt::NoPen);
+    const qreal unit = frame.height() / 8;
+    painter.drawEllipse(QPointF(frame.right() - 2.5 * unit, frame.top() + 2.2 * unit), unit, unit);
+    QPainterPath hills;
+    hills.moveTo(frame.left() + 1, frame.bottom() - 1);
+    hills.lineTo(frame.left() + frame.width() * 0.35, frame.top() + frame.height() * 0.45);
+    hills.lineTo(frame.left() + frame.width() * 0.55, frame.top() + frame.height() * 0.7);
+    hills.lineTo(frame.left() + frame.width() * 0.7, frame.top() + frame.height() * 0.55);
+    hills.lineTo(frame.right() - 1, frame.bottom() - 1);
+    hills.closeSubpath();
+    painter.drawPath(hills);
+    return pixmap;
+}
+
+void PLDraggableImageView::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && image_.isNull())
+        updatePixmap();
 }
 
 QMimeData* PLDraggableImageView::dragDataForModifiers(Qt::KeyboardModifiers modifiers, QPixmap* dragImage) const

@@ -1,7 +1,8 @@
 #pragma once
 // A download row's image: a drag source for the downloaded file or, with
 // Alt (the Option key) held, for the photo's attribution text. It acts only
-// for a completed download whose file is still there.
+// for a completed download whose file is still there. A row without a
+// thumbnail shows a placeholder picture.
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -31,9 +32,11 @@ public:
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QPointer<PLDownloadCollectionViewItem> item_;
     QImage image_;
     void updatePixmap();
+    QPixmap placeholder() const;
 };

@@ -4,6 +4,7 @@
 #include "quellmark/QMPhotoSearch.h"
 
 #include "foundation/LoopbackHost.h"
+#include "foundation/ReplyLimits.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -23,7 +24,6 @@ constexpr int kTransferTimeoutMilliseconds = 60'000;
 // Far above any answer of the service (a page of 500 photos with every extra
 // is well under a megabyte); a longer body is not read into memory.
 constexpr qint64 kMaximumAnswerBytes = 32 * 1024 * 1024;
-constexpr char kTooLargeProperty[] = "QMAnswerTooLarge";
 
 bool isHexDigit(char c)
 {
@@ -249,18 +249,7 @@ QNetworkReply* get(const QUrl& url)
     request.setRawHeader("Accept", "application/json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Quellmark/1.0"));
     QNetworkReply* reply = accessManager()->get(request);
-    // Checked as the answer arrives (the progress signal is throttled and may
-    // not come at all for a burst of data).
-    const auto refuseWhenTooLarge = [reply] {
-        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if ((announced > kMaximumAnswerBytes || reply->bytesAvailable() > kMaximumAnswerBytes) &&
-            !reply->property(kTooLargeProperty).toBool()) {
-            reply->setProperty(kTooLargeProperty, true);
-            reply->abort();
-        }
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, refuseWhenTooLarge);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, refuseWhenTooLarge);
+    platform::ReplyLimits::limitBodySize(reply, kMaximumAnswerBytes);
     return reply;
 }
 
@@ -353,7 +342,7 @@ SearchPage readSearchPage(const Answer& answer, qint64 perPage, qint64 page, con
 
 Answer readReply(QNetworkReply* reply)
 {
-    if (reply->property(kTooLargeProperty).toBool()) {
+    if (platform::ReplyLimits::bodyWasTooLarge(reply)) {
         Answer answer;
         answer.error = serviceError(QMFlickrErrorInvalidResponse,
                                     QStringLiteral("The photo service's response is too large."), reply->url());

@@ -3,7 +3,9 @@
 // whether the window shows at every start (the setting
 // "PLShowWelcomeScreenAtStartup", bound in the interface resource
 // "PLFirstRunWindow"). The window loads on first use and is kept when it is
-// put away, so showing it again shows the same window.
+// put away, so showing it again shows the same window. The keyboard starts
+// on "Start Searching"; the two web pages are buttons that look like links;
+// Escape and Ctrl+W put the window away.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -33,7 +35,12 @@ public Q_SLOTS:
     // Opens the Creative Commons home page ("PLCreativeCommonsURL").
     void openAboutCreativeCommons(QObject* sender = nullptr);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void updateLinks();
+    bool updatingLinks_ = false;
     QPointer<QWidget> window_;
     QStringList loadErrors_;
 };

@@ -3,11 +3,18 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QIcon>
+#include <QSignalBlocker>
+#include <QStyle>
 #include <QLabel>
 #include <QWidget>
 #include <QLoggingCategory>
 
+#include "appkit/ElidingLabel.h"
 #include "appkit/NibLoader.h"
+#include "appkit/WindowShortcuts.h"
+#include "downloads/PLFolderUtilities.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Bookmark.h"
 #include "foundation/StringWithFormat.h"
@@ -65,9 +72,10 @@ void selectItemWithTag(QComboBox* popup, int tag)
     }
 }
 
-void showFileDialog(QWidget* window, const PLPreferencesController::FolderChooserCompletion& completion)
+void showFileDialog(QWidget* window, const QString& directory,
+                    const PLPreferencesController::FolderChooserCompletion& completion)
 {
-    auto* dialog = new QFileDialog(window);
+    auto* dialog = new QFileDialog(window, QString(), directory);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->setFileMode(QFileDialog::Directory);
@@ -117,6 +125,7 @@ QWidget* PLPreferencesController::window()
 {
     if (!window_) {
         platform::NibLoader loader(this);
+        platform::ElidingLabel::registerWithNibLoader();
         window_ = loader.load(QStringLiteral("PLPreferences"));
         loadErrors_ = loader.errors();
         if (!window_) {
@@ -124,6 +133,13 @@ QWidget* PLPreferencesController::window()
             return nullptr;
         }
         setDownloadDestinationPopup(loader.outlet<QComboBox>(QStringLiteral("downloadDestinationPopup")));
+        if (downloadDestinationPopup_ && downloadDestinationPopup_->count() > 1)
+            otherFolderText_ = downloadDestinationPopup_->itemText(1);
+        // The folder's path keeps its line whether shown or not: the window keeps its size.
+        if (auto* line = window_->findChild<QWidget*>(QStringLiteral("destinationFolderLine")))
+            line->setFixedHeight(line->fontMetrics().height() + 2);
+        platform::installCloseShortcuts(window_);
+        showDestinationFolder();
     }
     return window_;
 }
@@ -143,24 +159,56 @@ void PLPreferencesController::showWindow(QObject*)
 
 void PLPreferencesController::selectDestinationFromSettings()
 {
-    selectItemWithTag(downloadDestinationPopup_, destinationIsDownloadsFolder() ? DownloadsFolderTag : OtherFolderTag);
     showDestinationFolder();
 }
 
-// The label under the popup names the picked folder while it is in use.
+QString PLPreferencesController::pickedFolder() const
+{
+    if (defaults()->stringForKey(DestinationPreferenceKey) != DestinationOtherFolder)
+        return QString();
+    const QByteArray data = defaults()->dataForKey(DestinationOtherURLKey);
+    return data.isEmpty() ? QString() : platform::Bookmark::resolve(data);
+}
+
+// The popup names the picked folder while it is in use, and the label under
+// it gives its path; then selects the destination of the settings.
 void PLPreferencesController::showDestinationFolder()
 {
+    const QString path = pickedFolder();
+    if (QComboBox* popup = downloadDestinationPopup_) {
+        const QSignalBlocker blocker(popup);
+        QStyle* style = popup->style();
+        while (popup->count() > 1)
+            popup->removeItem(popup->count() - 1);
+        if (popup->count() == 1) {
+            popup->setItemData(0, DownloadsFolderTag);
+            popup->setItemIcon(0, QIcon::fromTheme(QStringLiteral("folder-download"), style->standardIcon(QStyle::SP_DirIcon)));
+            popup->setItemData(0, QDir::toNativeSeparators(PLFolderUtilities::userDownloadsFolder()), Qt::ToolTipRole);
+        }
+        const QString other = otherFolderText_.isEmpty() ? QStringLiteral("Other Folder…") : otherFolderText_;
+        if (!path.isEmpty()) {
+            const QString name = QFileInfo(path).fileName();
+            popup->addItem(QIcon::fromTheme(QStringLiteral("folder"), style->standardIcon(QStyle::SP_DirIcon)),
+                           name.isEmpty() ? QDir::toNativeSeparators(path) : name, OtherFolderTag);
+            popup->setItemData(popup->count() - 1, QDir::toNativeSeparators(path), Qt::ToolTipRole);
+            popup->insertSeparator(popup->count());
+            popup->setItemData(popup->count() - 1, -1);
+        }
+        popup->addItem(other, OtherFolderTag);
+        selectItemWithTag(popup, destinationIsDownloadsFolder() ? DownloadsFolderTag : OtherFolderTag);
+        popup->setToolTip(popup->itemData(popup->currentIndex(), Qt::ToolTipRole).toString());
+    }
+
     auto* label = window_ ? window_->findChild<QLabel*>(QStringLiteral("destinationFolderLabel")) : nullptr;
     if (!label)
         return;
-    QString path;
-    if (defaults()->stringForKey(DestinationPreferenceKey) == DestinationOtherFolder) {
-        const QByteArray data = defaults()->dataForKey(DestinationOtherURLKey);
-        if (!data.isEmpty())
-            path = platform::Bookmark::resolve(data);
-    }
-    label->setText(QDir::toNativeSeparators(path));
-    label->setToolTip(label->text());
+    // "~" for the home folder; the whole path in the tooltip.
+    QString shown = path;
+    const QString home = QDir::homePath();
+    if (shown == home || shown.startsWith(home + u'/'))
+        shown = u'~' + shown.mid(home.size());
+    label->setText(QDir::toNativeSeparators(shown));
+    label->setToolTip(QDir::toNativeSeparators(path));
     label->setVisible(!path.isEmpty());
 }
 
@@ -205,8 +253,12 @@ void PLPreferencesController::runOpenDialog()
     QWidget* w = window();
     if (!w)
         return;
+    // The panel opens where downloads go now.
+    QString directory = pickedFolder();
+    if (directory.isEmpty() || !QFileInfo(directory).isDir())
+        directory = PLFolderUtilities::userDownloadsFolder();
     QPointer<PLPreferencesController> self(this);
-    folderChooser()(w, [self](int result, const QList<QUrl>& urls) {
+    folderChooser()(w, directory, [self](int result, const QList<QUrl>& urls) {
         if (self)
             self->openDialogDidEnd(result, urls);
     });
@@ -217,8 +269,7 @@ void PLPreferencesController::openDialogDidEnd(int result, const QList<QUrl>& ur
     // A panel that ends without a folder leaves the destination as it was,
     // and the popup showing it.
     if (result != FolderPanelOKResult || urls.isEmpty()) {
-        if (destinationIsDownloadsFolder())
-            selectItemWithTag(downloadDestinationPopup_, DownloadsFolderTag);
+        selectItemWithTag(downloadDestinationPopup_, destinationIsDownloadsFolder() ? DownloadsFolderTag : OtherFolderTag);
         return;
     }
 
@@ -235,8 +286,7 @@ void PLPreferencesController::openDialogDidEnd(int result, const QList<QUrl>& ur
         qCWarning(lcPreferences).noquote() << platform::StringWithFormat(
             QStringLiteral("Unable to create secure bookmark for URL: %@; Error: %@"), url.toString(),
             error.localizedDescription());
-        if (destinationIsDownloadsFolder())
-            selectItemWithTag(downloadDestinationPopup_, DownloadsFolderTag);
+        selectItemWithTag(downloadDestinationPopup_, destinationIsDownloadsFolder() ? DownloadsFolderTag : OtherFolderTag);
         return;
     }
 

@@ -8,6 +8,12 @@
 //
 // Destination popup items, by tag (an item's tag is its Qt::UserRole data,
 // else its index): 0 the Downloads folder, 1 a folder of the user's choice.
+// Once a folder is chosen, it is the popup's selected item, with its name,
+// its icon and its path as the tooltip, and "Other Folder…" follows it; the
+// path itself shows under the popup, elided in the middle and with "~" for
+// the home folder, so that the window keeps its size. The folder panel opens
+// at the current destination. The window fits its content, its fields of
+// one width; Escape and Ctrl+W close it.
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -28,9 +34,10 @@ public:
     // The folder panel's answer: OK (1) or cancelled (0), and the chosen URLs.
     static constexpr int FolderPanelOKResult = 1;
     using FolderChooserCompletion = std::function<void(int result, const QList<QUrl>& urls)>;
-    // Shows a folder panel as a sheet on window and returns; calls completion
-    // once, on the main thread, when the panel ends.
-    using FolderChooser = std::function<void(QWidget* window, const FolderChooserCompletion& completion)>;
+    // Shows a folder panel, open at directory, as a sheet on window and
+    // returns; calls completion once, on the main thread, when the panel ends.
+    using FolderChooser =
+        std::function<void(QWidget* window, const QString& directory, const FolderChooserCompletion& completion)>;
     // Replaces the folder panel (tests); an empty chooser restores QFileDialog.
     static void setFolderChooser(FolderChooser chooser);
 
@@ -65,5 +72,8 @@ private:
     QStringList loadErrors_;
     void selectDestinationFromSettings();
     void showDestinationFolder();
+    // The picked folder in use, or an empty string.
+    QString pickedFolder() const;
+    QString otherFolderText_;
     void openDialogDidEnd(int result, const QList<QUrl>& urls);
 };

@@ -1,9 +1,12 @@
 // Benchmarks of the download engine. Prints one line per figure:
 //   BENCH <name> <value> <unit> vs <reference> <ratio>
-// download-throughput    200 originals of about 2 MB from the sample service
-//                        on loopback, through a queue of the downloads queue's
-//                        default width (3), title names and metadata included,
-//                        against curl fetching the same files 3 at a time.
+// download-throughput    200 originals of about 2 MB served as static files by
+//                        lighttpd on loopback, through a queue of the
+//                        downloads queue's default width (3), title names and
+//                        metadata included, against curl fetching the same
+//                        files from the same server 3 at a time.
+// download-sync-cost     the same, files synced to the disk before they take
+//                        their names (as always), against syncing turned off.
 // metadata-rewrite-vs-copy      the rewrite of a 10 MB JPEG against a plain copy.
 // metadata-rewrite-vs-exiftool  against exiftool writing the same four fields.
 // browser-items-stall    1,000 browser items made and their thumbnails queued
@@ -16,6 +19,9 @@
 #include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -25,6 +31,7 @@
 #include <future>
 
 #include "downloads/PLDownloadToDiskOperation.h"
+#include "foundation/URLDownload.h"
 #include "foundation/UserDefaults.h"
 #include "grid/PLBrowserItem.h"
 #include "grid/PLQueueManager.h"
@@ -135,19 +142,106 @@ double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const Q
     return seconds;
 }
 
+// A static file server (lighttpd: sendfile, no work per request) on a free
+// loopback port, serving root; stops with the object.
+struct StaticServer {
+    QProcess process;
+    QUrl base;
+
+    bool start(const QString& root, const QString& work)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("lighttpd")).isEmpty()
+            ? QStandardPaths::findExecutable(QStringLiteral("lighttpd"), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/local/sbin")})
+            : QStandardPaths::findExecutable(QStringLiteral("lighttpd"));
+        if (program.isEmpty()) {
+            std::fprintf(stderr, "download-throughput: lighttpd is not installed\n");
+            return false;
+        }
+        quint16 port = 0;
+        {
+            QTcpServer probe;   // a free port, handed to lighttpd
+            if (!probe.listen(QHostAddress::LocalHost, 0))
+                return false;
+            port = probe.serverPort();
+        }
+        const QString config = work + QStringLiteral("/lighttpd.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return false;
+        file.write(QStringLiteral("server.document-root = \"%1\"\n"
+                                  "server.bind = \"127.0.0.1\"\n"
+                                  "server.port = %2\n"
+                                  "server.errorlog = \"%3/lighttpd.log\"\n"
+                                  "server.max-keep-alive-requests = 10000\n"
+                                  "mimetype.assign = (\".jpg\" => \"image/jpeg\")\n")
+                       .arg(root).arg(port).arg(work).toUtf8());
+        file.close();
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process.start(program, {QStringLiteral("-D"), QStringLiteral("-f"), config});
+        if (!process.waitForStarted())
+            return false;
+        for (int i = 0; i < 100; ++i) {   // until it answers
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            if (socket.waitForConnected(100)) {
+                base = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port));
+                return true;
+            }
+            if (process.state() != QProcess::Running)
+                break;
+            QThread::msleep(20);
+        }
+        std::fprintf(stderr, "download-throughput: lighttpd did not start\n");
+        return false;
+    }
+    ~StaticServer()
+    {
+        if (process.state() == QProcess::Running) {
+            process.terminate();
+            if (!process.waitForFinished(5000))
+                process.kill();
+        }
+    }
+};
+
 void downloadThroughput(const QString& work)
 {
     sampleservice::SampleServiceOptions options;
     options.photoCount = 800;
     options.bigOriginals = true;
-    ServiceThread server(options);
+    ServiceThread catalogue(options);
+    const sampleservice::SampleService& service = *catalogue.service;
+
+    // The originals, as files under the paths the sample service serves them
+    // at, served by the static server; the photos link to them there.
+    const QString root = work + QStringLiteral("/www");
+    StaticServer server;
+    if (!server.start(root, work))
+        return;
+    const auto servedFrom = [&server](const QUrl& url) {
+        QUrl served = server.base;
+        served.setPath(url.path());
+        served.setQuery(url.query());
+        return served;
+    };
     QList<QMPhotoPtr> photos;
     QList<QUrl> urls;
-    for (const auto& p : server.service->photos()) {
-        const QMPhotoPtr photo = downloadtest::photoFromCatalogue(*server.service, p, p.title, true, p.license);
+    qint64 bytes = 0;
+    for (const auto& p : service.photos()) {
+        const QMPhotoPtr photo = downloadtest::photoFromCatalogue(service, p, p.title, true, p.license,
+                                                                  sampleservice::FailureKind::None, 0, servedFrom);
         const auto original = photo->photoSizeLinks().linkForConceptualSize(QMConceptualSizeOriginal);
         if (!original || original->serviceSizeName() != QLatin1String("o"))
             continue;
+        const QString path = root + original->photoURL().path();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        const QByteArray data = service.imageData(p, QStringLiteral("o"));
+        if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size()) {
+            std::fprintf(stderr, "download-throughput: cannot write %s\n", qPrintable(path));
+            return;
+        }
+        bytes += data.size();
         photos.append(photo);
         urls.append(original->photoURL());
         if (photos.size() == 200)
@@ -155,22 +249,37 @@ void downloadThroughput(const QString& work)
     }
     const QString curlFolder = work + QStringLiteral("/curl");
     const QString engineFolder = work + QStringLiteral("/engine");
-    runCurl(urls, curlFolder);   // the service makes its images once; not timed
-    const qint64 bytes = folderBytes(curlFolder);
-    double curlBest = 1e9;
-    double engineBest = 1e9;
-    for (int round = 0; round < 1; ++round) {
-        curlBest = std::min(curlBest, runCurl(urls, curlFolder));
-        engineBest = std::min(engineBest, runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+    runCurl(urls, curlFolder);   // warms the file cache; not timed
+    if (folderBytes(curlFolder) != bytes)
+        std::fprintf(stderr, "download-throughput: curl fetched %lld of %lld bytes\n", folderBytes(curlFolder), bytes);
+    QList<double> curlTimes, engineTimes;
+    for (int round = 0; round < 5; ++round) {
+        curlTimes.append(runCurl(urls, curlFolder));
+        engineTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
     }
+    // What syncing every file to the disk before it takes its name costs: the
+    // same downloads with syncing off.
+    QList<double> unsyncedTimes;
+    platform::URLDownload::setSynchronizesFiles(false);
+    for (int round = 0; round < 3; ++round)
+        unsyncedTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+    platform::URLDownload::setSynchronizesFiles(true);
+    const double curlBest = *std::min_element(curlTimes.begin(), curlTimes.end());
+    const double engineBest = *std::min_element(engineTimes.begin(), engineTimes.end());
+    const double unsynced = *std::min_element(unsyncedTimes.begin(), unsyncedTimes.end());
     const double mb = bytes / 1e6;
-    std::fprintf(stderr, "download-throughput: %d files, %.1f MB; curl %.3f s, engine %.3f s\n", int(urls.size()), mb,
-                 curlBest, engineBest);
+    std::fprintf(stderr,
+                 "download-throughput: %d files, %.1f MB from lighttpd; best of 5: curl %.3f s, engine %.3f s "
+                 "(medians %.3f s, %.3f s); engine unsynced, best of 3: %.3f s\n",
+                 int(urls.size()), mb, curlBest, engineBest, median(curlTimes), median(engineTimes), unsynced);
     const double ours = mb / engineBest;
     const double theirs = mb / curlBest;
     bench("download-throughput", ours, "MB/s", QStringLiteral("curl=%1MB/s").arg(theirs, 0, 'f', 1), ours / theirs);
+    bench("download-sync-cost", ours, "MB/s", QStringLiteral("unsynced=%1MB/s").arg(mb / unsynced, 0, 'f', 1),
+          ours / (mb / unsynced));
     QDir(curlFolder).removeRecursively();
     QDir(engineFolder).removeRecursively();
+    QDir(root).removeRecursively();
 }
 
 QString makeBigJPEG(const QString& folder)

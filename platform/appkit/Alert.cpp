@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHash>
+#include <QSet>
 #include <QApplication>
 #include <QThread>
 #include <QTimer>
@@ -33,10 +35,36 @@ bool isCancelTitle(const QString& title)
     return title == QLatin1String("Cancel") || title == LocalizedString(QStringLiteral("Cancel"));
 }
 
+// Sheets that wait for the one shown on their window, by window, oldest first.
+QHash<const QWidget*, QList<QPointer<Alert>>>& waitingSheets()
+{
+    static QHash<const QWidget*, QList<QPointer<Alert>>> sheets;
+    return sheets;
+}
+
+// The mnemonic letter of a text, lower case; null when it has none.
+QChar mnemonicLetter(const QString& text)
+{
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != u'&')
+            continue;
+        if (text.at(i + 1) == u'&') {
+            ++i;
+            continue;
+        }
+        // "Salt & Pepper": an ampersand before a blank is only an ampersand.
+        if (text.at(i + 1).isLetterOrNumber())
+            return text.at(i + 1).toLower();
+    }
+    return {};
+}
+
 } // namespace
 
 Alert::Alert(QObject* parent) : QObject(parent), box_(new QMessageBox)
 {
+    // A dialog, not a window to minimise or maximise.
+    box_->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     box_->setTextFormat(Qt::PlainText);
     connect(box_.data(), &QDialog::finished, this, &Alert::finish);
 }
@@ -44,6 +72,8 @@ Alert::Alert(QObject* parent) : QObject(parent), box_(new QMessageBox)
 Alert::~Alert()
 {
     shownAlerts().removeAll(this);
+    for (auto it = waitingSheets().begin(); it != waitingSheets().end(); ++it)
+        it->removeAll(this);
     // A check box asked for but never put into the dialog belongs to no one.
     if (suppressionButton_ && !suppressionButton_->parent())
         delete suppressionButton_.data();
@@ -74,6 +104,8 @@ Alert* Alert::alertWithMessageText(const QString& message, const QString& defaul
 Alert* Alert::alertWithError(const Error& error, QObject* parent)
 {
     auto* alert = new Alert(parent);
+    // An error looks like one.
+    alert->setAlertStyle(Critical);
     alert->setMessageText(error.localizedDescription());
     QStringList details;
     const QString reason = error.localizedFailureReason();
@@ -103,6 +135,7 @@ QAbstractButton* Alert::addButton(const QString& title, int code)
     if (cancel && !first)
         box_->setEscapeButton(button);
     buttons_.append(button);
+    titles_.append(title);
     codes_.append(code);
     return button;
 }
@@ -117,10 +150,52 @@ QList<QAbstractButton*> Alert::buttons() const
 
 QStringList Alert::buttonTitles() const
 {
-    QStringList titles;
-    for (const auto& button : buttons_)
-        titles.append(button ? button->text() : QString());
-    return titles;
+    return titles_;
+}
+
+QStringList Alert::withMnemonics(const QStringList& titles, const QString& takenLetters)
+{
+    QSet<QChar> taken;
+    for (QChar c : takenLetters)
+        taken.insert(c.toLower());
+    for (const QString& title : titles)
+        if (QChar own = mnemonicLetter(title); !own.isNull())
+            taken.insert(own);
+    QStringList result;
+    for (const QString& title : titles) {
+        if (!mnemonicLetter(title).isNull()) {
+            result.append(title);
+            continue;
+        }
+        QString text = title;
+        text.replace(u'&', QLatin1String("&&"));
+        auto usable = [&](qsizetype i) { return text.at(i).isLetterOrNumber() && !taken.contains(text.at(i).toLower()); };
+        qsizetype chosen = -1;
+        for (qsizetype i = 0; i < text.size() && chosen < 0; ++i)
+            if ((i == 0 || !text.at(i - 1).isLetterOrNumber()) && usable(i))
+                chosen = i;
+        for (qsizetype i = 0; i < text.size() && chosen < 0; ++i)
+            if (usable(i))
+                chosen = i;
+        if (chosen >= 0) {
+            taken.insert(text.at(chosen).toLower());
+            text.insert(chosen, u'&');
+        }
+        result.append(text);
+    }
+    return result;
+}
+
+QString Alert::withoutMnemonic(const QString& text)
+{
+    QString plain;
+    plain.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == u'&' && i + 1 < text.size())
+            ++i;
+        plain.append(text.at(i));
+    }
+    return plain;
 }
 
 QCheckBox* Alert::suppressionButton()
@@ -134,27 +209,45 @@ void Alert::prepareToShow()
 {
     if (codes_.isEmpty())
         addButtonWithTitle(LocalizedString(QStringLiteral("OK")));
+    box_->setWindowTitle(title_.isEmpty() ? messageText_ : title_);
     box_->setText(messageText_);
     box_->setInformativeText(informativeText_);
     // Texts may hold what came from outside (photo titles, server messages):
     // they are never read as markup.
     if (auto* informative = box_->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
         informative->setTextFormat(Qt::PlainText);
+    // The message in bold, the informative text beneath it in the normal face.
+    if (auto* message = box_->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = message->font();
+        font.setBold(true);
+        message->setFont(font);
+    }
+    const bool offersChoice = codes_.size() > 1;
     switch (style_) {
-    case Informational:
-        box_->setIcon(QMessageBox::Information);
-        break;
     case Critical:
         box_->setIcon(QMessageBox::Critical);
         break;
+    case Informational:
+        box_->setIcon(offersChoice ? QMessageBox::Question : QMessageBox::Information);
+        break;
     case Warning:
-        box_->setIcon(QMessageBox::Warning);
+        box_->setIcon(offersChoice ? QMessageBox::Question : QMessageBox::Warning);
         break;
     }
+    // Every button and the check box with a mnemonic of its own.
+    QStringList texts = titles_;
     if (showsSuppressionButton_)
+        texts.append(Alert::withoutMnemonic(suppressionButton()->text()));
+    texts = withMnemonics(texts);
+    for (qsizetype i = 0; i < buttons_.size(); ++i)
+        if (buttons_.at(i))
+            buttons_.at(i)->setText(texts.at(i));
+    if (showsSuppressionButton_) {
+        suppressionButton()->setText(texts.last());
         box_->setCheckBox(suppressionButton());
-    else if (box_->checkBox())
+    } else if (box_->checkBox()) {
         box_->setCheckBox(nullptr);
+    }
     shownAlerts().removeAll(this);
     shownAlerts().append(this);
     // The observer sees the alert once the dialog is up and events flow.
@@ -177,35 +270,81 @@ int Alert::runModal()
 void Alert::beginSheetModalForWindow(QWidget* window, EndHandler endHandler)
 {
     endHandler_ = std::move(endHandler);
-    if (window) {
-        box_->setParent(window->window(), box_->windowFlags());
-        box_->setWindowModality(Qt::WindowModal);
-    } else {
+    QWidget* top = window ? window->window() : nullptr;
+    if (!top) {
         box_->setWindowModality(Qt::ApplicationModal);
-    }
-    prepareToShow();
-    // QDialog::open() would make a dialog without a parent window-modal,
-    // which blocks nothing.
-    if (window)
-        box_->open();
-    else
+        prepareToShow();
+        // QDialog::open() would make a dialog without a parent window-modal,
+        // which blocks nothing.
         box_->show();
+        return;
+    }
+    sheetWindow_ = top;
+    box_->setParent(top, box_->windowFlags());
+    box_->setWindowModality(Qt::WindowModal);
+    // One sheet at a time on a window: this one waits its turn.
+    bool busy = waitingSheets().contains(top);
+    for (const auto& shown : std::as_const(shownAlerts()))
+        if (shown && shown != this && shown->sheetWindow_ == top && shown->isVisible())
+            busy = true;
+    if (busy) {
+        auto& queue = waitingSheets()[top];
+        if (queue.isEmpty())
+            QObject::connect(top, &QObject::destroyed, [top] { waitingSheets().remove(top); });
+        queue.append(this);
+        return;
+    }
+    showSheet();
 }
 
-void Alert::presentError(const Error& error, QWidget* window)
+void Alert::showSheet()
+{
+    prepareToShow();
+    box_->open();
+}
+
+void Alert::showNextSheet(QWidget* window)
+{
+    // A sheet begun meanwhile on an idle window is showing: the next waits for it.
+    for (const auto& shown : std::as_const(shownAlerts()))
+        if (shown && shown->sheetWindow_ == window && shown->isVisible())
+            return;
+    auto it = waitingSheets().find(window);
+    while (it != waitingSheets().end() && !it->isEmpty()) {
+        QPointer<Alert> next = it->takeFirst();
+        if (it->isEmpty())
+            waitingSheets().erase(it);
+        if (next && next->box_) {
+            next->showSheet();
+            return;
+        }
+        it = waitingSheets().find(window);
+    }
+}
+
+bool Alert::isWaiting() const
+{
+    for (const auto& queue : std::as_const(waitingSheets()))
+        if (queue.contains(this))
+            return true;
+    return false;
+}
+
+void Alert::presentError(const Error& error, QWidget* window, const QString& title)
 {
     // Alerts live on the main thread; from elsewhere the error is handed
     // there without waiting.
     if (qApp && QThread::currentThread() != qApp->thread()) {
         QPointer<QWidget> target(window);
-        QMetaObject::invokeMethod(qApp, [error, target, hadWindow = window != nullptr] {
+        QMetaObject::invokeMethod(qApp, [error, target, title, hadWindow = window != nullptr] {
             if (!hadWindow || target)
-                presentError(error, target);
+                presentError(error, target, title);
         }, Qt::QueuedConnection);
         return;
     }
     // On a window, the alert goes with the window if the window goes first.
     Alert* alert = alertWithError(error, window);
+    alert->setTitle(title);
     if (window) {
         alert->beginSheetModalForWindow(window, [](Alert* ended, int) { ended->deleteLater(); });
     } else {
@@ -256,9 +395,16 @@ void Alert::finish()
     EndHandler handler = std::move(endHandler_);
     endHandler_ = nullptr;
     QPointer<Alert> self(this);
+    QPointer<QWidget> sheetWindow = sheetWindow_;
     Q_EMIT didEnd(code);
     if (handler && self)
         handler(this, code);
+    // The next sheet of the window, once this one has gone.
+    if (sheetWindow)
+        QMetaObject::invokeMethod(sheetWindow, [sheetWindow] {
+            if (sheetWindow)
+                showNextSheet(sheetWindow);
+        }, Qt::QueuedConnection);
 }
 
 QList<Alert*> Alert::visibleAlerts()

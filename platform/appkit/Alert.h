@@ -10,9 +10,19 @@
 // shown. The classic alertWithMessageText answers 1 (default), 0 (alternate)
 // and -1 (other).
 //
+// As the desktop shows them: the message in bold above the informative
+// text; the icon of the style (an error for Critical, a question for an
+// alert that offers a choice, else a warning or an information); a window
+// title naming what the alert is about (its title, else its message); no
+// minimise or maximise button; buttons in the desktop's order (that of
+// QDialogButtonBox) and each with a mnemonic that no other button shares.
+//
+// A window shows one sheet at a time: a sheet begun while another shows on
+// the same window waits, and shows when those before it have ended.
+//
 // The alert must outlive its sheet; an end handler may delete it
-// (deleteLater). A sheet whose window is destroyed while it shows goes with
-// the window and its end handler does not run.
+// (deleteLater). A sheet whose window is destroyed while it shows or waits
+// goes with the window and its end handler does not run.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -49,7 +59,8 @@ public:
                                        const QString& alternateButton, const QString& otherButton,
                                        const QString& informativeText, QObject* parent = nullptr);
     // The standard alert for an error: its description as the message, its
-    // failure reason and recovery suggestion as the informative text.
+    // failure reason and recovery suggestion as the informative text, in the
+    // critical style.
     static Alert* alertWithError(const Error& error, QObject* parent = nullptr);
 
     QString messageText() const { return messageText_; }
@@ -58,11 +69,22 @@ public:
     void setInformativeText(const QString& text) { informativeText_ = text; }
     Style alertStyle() const { return style_; }
     void setAlertStyle(Style style) { style_ = style; }
+    // The dialog's window title; the message text when empty.
+    QString title() const { return title_; }
+    void setTitle(const QString& title) { title_ = title; }
 
     // Adds a button; its return code is 1000 + the number of buttons before it.
     QAbstractButton* addButtonWithTitle(const QString& title);
     QList<QAbstractButton*> buttons() const;
+    // The titles as given (without the mnemonics the dialog adds).
     QStringList buttonTitles() const;
+
+    // The titles with a mnemonic each ("&Quit"): a title's own is kept,
+    // others take the first free letter of a word, else any free letter; a
+    // literal '&' is doubled. Letters are compared without case.
+    static QStringList withMnemonics(const QStringList& titles, const QString& takenLetters = QString());
+    // A text without its mnemonic marker ("&Quit" -> "Quit", "&&" -> "&").
+    static QString withoutMnemonic(const QString& text);
 
     bool showsSuppressionButton() const { return showsSuppressionButton_; }
     void setShowsSuppressionButton(bool shows) { showsSuppressionButton_ = shows; }
@@ -80,11 +102,13 @@ public:
     // The error's texts in an alert: a sheet on window (returning at once),
     // or application-modal waiting for the user when window is null. Called
     // from another thread, it shows the alert on the main thread and returns
-    // at once.
-    static void presentError(const Error& error, QWidget* window = nullptr);
+    // at once. title names what failed (the alert's title).
+    static void presentError(const Error& error, QWidget* window = nullptr, const QString& title = QString());
 
     // Shown now (between show and end).
     bool isVisible() const;
+    // Begun as a sheet and waiting for the sheet before it to end.
+    bool isWaiting() const;
     // The dialog while the alert is shown, else null.
     QMessageBox* dialog() const { return box_; }
     // The last return code (0 before the first end).
@@ -106,17 +130,23 @@ Q_SIGNALS:
 private:
     QString messageText_;
     QString informativeText_;
+    QString title_;
     Style style_ = Warning;
     QList<QPointer<QAbstractButton>> buttons_;
+    QStringList titles_;
     QList<int> codes_;
     bool showsSuppressionButton_ = false;
     QPointer<QCheckBox> suppressionButton_;
     QPointer<QMessageBox> box_;
     int returnCode_ = 0;
     EndHandler endHandler_;
+    // The window this alert is a sheet on (shown or waiting).
+    QPointer<QWidget> sheetWindow_;
 
     QAbstractButton* addButton(const QString& title, int code);
     void prepareToShow();
+    void showSheet();
+    static void showNextSheet(QWidget* window);
     int codeForClicked() const;
     void finish();
 };

@@ -51,10 +51,23 @@ Registry& registry()
 const char* const kValidationDisabled = "_pl_validationDisabled";
 const char* const kValidationInstalled = "_pl_validationInstalled";
 
-class Loader : public QUiLoader {
+// The interface resources use Qt's own widgets and the registered classes
+// only, so the loader is made without designer plugins: they would load
+// libraries such as Qt Quick into the program as it starts. (The loader looks
+// for them under the library paths as it is made.)
+struct WithoutDesignerPlugins {
+    WithoutDesignerPlugins() : libraryPaths(QCoreApplication::libraryPaths())
+    {
+        QCoreApplication::setLibraryPaths({});
+    }
+    QStringList libraryPaths;
+};
+
+class Loader : private WithoutDesignerPlugins, public QUiLoader {
 public:
     Loader()
     {
+        QCoreApplication::setLibraryPaths(libraryPaths);
         const QStringList known = availableWidgets();
         qtClasses_ = QSet<QString>(known.begin(), known.end());
     }

@@ -4,6 +4,7 @@
 // main window come up.
 #include "components/CrashReporter.h"
 
+#include "components/CrashReportRedaction.h"
 #include "components/CrashReporterDialog.h"
 #include "components/CrashSignalHandler.h"
 #include "components/CrashSymboliser.h"
@@ -146,7 +147,8 @@ CrashReport CrashReporter::readReport(const QString& path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return report;
-    report.text = QString::fromUtf8(file.readAll());
+    // Shown and sent without the paths of the user's own files.
+    report.text = redactedCrashReport(QString::fromUtf8(file.readAll()));
     report.signalName = headerLine(report.text, QStringLiteral("Signal")).section(u' ', 0, 0);
     report.version = headerLine(report.text, QStringLiteral("Version"));
     const qint64 seconds = headerLine(report.text, QStringLiteral("Crash-Time")).toLongLong();

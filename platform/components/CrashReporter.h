@@ -9,7 +9,9 @@
 // installed), offered to the user in a dialog (what happened, an optional
 // description and, when user details are asked for, a contact address) and,
 // on "Send", posted by HTTP to the build configuration's "PLCrashReportURL"
-// when it names one. Then, on the main thread, the delegate's main-window
+// when it names one. What the dialog shows is exactly what is sent: the
+// report with the program's own files and nothing more of the user's
+// (CrashReportRedaction). Then, on the main thread, the delegate's main-window
 // callback follows, once per launch; with no pending report it follows at
 // once. One running copy of the program at a time deals with the reports;
 // a copy started meanwhile goes on at once.
@@ -43,7 +45,7 @@ struct CrashReport {
     QString signalName;       // "SIGSEGV", ...
     QString version;          // program version of the run that crashed
     QString crashTime;        // ISO 8601, UTC
-    QString text;             // the whole report
+    QString text;             // the report as shown and sent (redactedCrashReport)
 };
 
 class CrashReporter : public QObject {

@@ -1,7 +1,9 @@
 #pragma once
-// The dialog that offers the crash reports of earlier runs: what happened,
-// the report itself, an optional description and contact address, and the
-// choice to send them or not (and to keep a copy).
+// The dialog that offers the crash reports of earlier runs: what happened
+// (the signal in words, the time in local time), an optional description,
+// where the keyboard starts, and contact address, the choice to send them or
+// not (and to keep a copy), and the report itself in a fixed-width font
+// behind a "Details" toggle.
 #include <QDialog>
 #include "components/CrashReporter.h"
 
@@ -18,6 +20,11 @@ public:
     // dialog only offers to keep or discard the reports.
     CrashReporterDialog(const QList<CrashReport>& reports, const QString& companyName, bool askUserDetails,
                         bool canSend, QWidget* parent = nullptr);
+
+    // What a signal's name ("SIGSEGV") means, in words ("a memory access error").
+    static QString describeSignal(const QString& signalName);
+    // An ISO 8601 time as the user's locale writes it, in local time.
+    static QString localTime(const QString& isoTime);
 
 Q_SIGNALS:
     void sendRequested(const QString& description, const QString& contact);

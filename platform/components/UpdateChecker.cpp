@@ -3,7 +3,9 @@
 // the archive to the staging and the staged tree to the installation.
 #include "components/UpdateChecker.h"
 
+#include "components/UpdateArchive.h"
 #include "foundation/Bundle.h"
+#include "foundation/ReplyLimits.h"
 #include "foundation/UserDefaults.h"
 
 #include <QCoreApplication>
@@ -16,7 +18,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSysInfo>
-#include <QTemporaryFile>
 #include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QUrlQuery>
@@ -40,7 +41,7 @@ namespace {
 constexpr qint64 kDefaultInterval = 86400;
 constexpr qint64 kMinimumInterval = 3600;
 constexpr int kTransferTimeout = 60000;   // milliseconds without a byte
-// The largest archive taken when the feed announces no length.
+// The largest archive taken, whatever length the feed announces.
 constexpr qint64 kMaximumArchiveSize = qint64(512) * 1024 * 1024;
 
 UserDefaults* defaults()
@@ -51,6 +52,31 @@ UserDefaults* defaults()
 bool boolSetting(const QString& key, bool fallback)
 {
     return defaults()->objectForKey(key).isValid() ? defaults()->boolForKey(key) : fallback;
+}
+
+// Whether the build lets the feed and the archives come over plain http
+// from this computer itself (test builds); otherwise only https.
+bool isAllowedAddress(const QUrl& url)
+{
+    const bool loopbackHTTP
+        = Bundle::mainBundle().objectForInfoDictionaryKey(QStringLiteral("PLUpdateAllowsLoopbackHTTP")).toBool();
+    return UpdateFeed::isAllowedURL(url, loopbackHTTP);
+}
+
+// A request that follows redirects only to addresses that may be fetched.
+QNetworkRequest guardedRequest(const QUrl& url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setTransferTimeout(kTransferTimeout);
+    return request;
+}
+
+QNetworkReply* getGuarded(QNetworkAccessManager* network, const QNetworkRequest& request)
+{
+    QNetworkReply* reply = network->get(request);
+    ReplyLimits::verifyRedirects(reply, isAllowedAddress);
+    return reply;
 }
 
 // The program's file name in bin/.
@@ -91,7 +117,8 @@ UpdateChecker::UpdateChecker()
                 delete staging_;   // and with it the archive
                 staging_ = nullptr;
                 if (outcome.path.isEmpty()) {
-                    qCWarning(lcUpdate, "the update was not installed: %s", qPrintable(outcome.problem));
+                    qCWarning(lcUpdate, "the update was not installed: %s (%s)", qPrintable(outcome.problem),
+                              qPrintable(outcome.detail));
                     return;
                 }
                 stagingPath_ = outcome.path;
@@ -295,15 +322,26 @@ void UpdateChecker::check(bool userInitiated)
             fail(UpdateErrorCode::NotConfigured, LocalizedString(QStringLiteral("No update feed is configured for this build.")), true);
         return;
     }
+    // Without the key nothing the feed says could be believed.
+    if (publicKey().isEmpty()) {
+        fail(UpdateErrorCode::NotConfigured,
+             LocalizedString(QStringLiteral("This build cannot verify updates, so it cannot install them.")), userInitiated);
+        return;
+    }
+    if (!isAllowedAddress(feedURL())) {
+        fail(UpdateErrorCode::NotConfigured,
+             LocalizedString(QStringLiteral("The update feed of this build is not at a secure (https) address.")), userInitiated);
+        return;
+    }
     setInProgress(true);
     schedule_.stop();
     if (!network_)
         network_ = new QNetworkAccessManager(this);
-    QNetworkRequest request(requestURL());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request = guardedRequest(requestURL());
     request.setHeader(QNetworkRequest::UserAgentHeader, applicationName() + u'/' + currentVersion());
-    request.setTransferTimeout(kTransferTimeout);
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = getGuarded(network_, request);
+    // A feed is small: a longer answer is cut off rather than read into memory.
+    ReplyLimits::limitBodySize(reply, UpdateFeed::kMaximumFeedSize);
     connect(reply, &QNetworkReply::finished, this, [this, reply, userInitiated] { feedArrived(reply, userInitiated); });
 }
 
@@ -311,6 +349,11 @@ void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
 {
     reply->deleteLater();
     defaults()->setDouble(double(QDateTime::currentSecsSinceEpoch()), UpdateCheckerKey::LastCheckTime);
+    if (ReplyLimits::bodyWasTooLarge(reply)) {
+        fail(UpdateErrorCode::FeedUnreadable,
+             LocalizedString(QStringLiteral("The update information is too large and was not read.")), userInitiated);
+        return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 300) {
         fail(UpdateErrorCode::FeedUnreadable,
@@ -318,8 +361,21 @@ void UpdateChecker::feedArrived(QNetworkReply* reply, bool userInitiated)
              userInitiated);
         return;
     }
+    // Only what the publisher signed is read: the versions, addresses and
+    // archive signatures all come from it.
+    const UpdateFeed::SignedFeed feed = UpdateFeed::verifySignedFeed(reply->readAll(), publicKey());
+    if (!feed.isTrusted()) {
+        qCWarning(lcUpdate, "the update information is not used: %s", qPrintable(feed.problem));
+        if (feed.hasSignature)
+            fail(UpdateErrorCode::SignatureInvalid,
+                 LocalizedString(QStringLiteral("The update information is improperly signed and was not used.")), userInitiated);
+        else
+            fail(UpdateErrorCode::FeedUnreadable,
+                 LocalizedString(QStringLiteral("An error occurred while reading the update information.")), userInitiated);
+        return;
+    }
     QString problem;
-    const QList<AppcastItem> items = UpdateFeed::parseAppcast(reply->readAll(), &problem);
+    const QList<AppcastItem> items = UpdateFeed::parseAppcast(feed.contents, &problem);
     if (!problem.isEmpty()) {
         fail(UpdateErrorCode::FeedUnreadable,
              LocalizedString(QStringLiteral("An error occurred while reading the update information.")), userInitiated);
@@ -355,38 +411,48 @@ void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
              LocalizedString(QStringLiteral("The update is not signed, so it cannot be installed.")), userInitiated);
         return;
     }
-    QNetworkRequest request(item.fileURL);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(kTransferTimeout);
-    auto file = std::make_shared<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/pelorin-update-XXXXXX"));
-    if (!file->open()) {
+    if (!isAllowedAddress(item.fileURL)) {
+        fail(UpdateErrorCode::DownloadFailed,
+             LocalizedString(QStringLiteral("The update is not at a secure (https) address and was not downloaded.")),
+             userInitiated);
+        return;
+    }
+    // No announcement lifts the hard limit.
+    if (item.length > kMaximumArchiveSize) {
+        fail(UpdateErrorCode::DownloadFailed,
+             LocalizedString(QStringLiteral("The update is too large and was not downloaded.")), userInitiated);
+        return;
+    }
+    // Streamed into a file of our own that has no name: once verified, its
+    // bytes are what tar unpacks.
+    auto file = std::make_shared<UpdateArchive::PrivateFile>(QDir::tempPath());
+    if (!file->isOpen()) {
         fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be saved.")), userInitiated);
         return;
     }
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = getGuarded(network_, guardedRequest(item.fileURL));
     // The archive may not grow past what the feed announced (or, without an
-    // announcement, past a sane size): a hostile server could fill the disk.
+    // announcement, past the hard limit): a hostile server could fill the disk.
     const bool announced = item.length > 0;
     const qint64 limit = announced ? item.length : kMaximumArchiveSize;
     const QString tooLarge = announced
         ? LocalizedString(QStringLiteral("The update is larger than announced and was not downloaded."))
         : LocalizedString(QStringLiteral("The update is too large and was not downloaded."));
     // Stops the transfer and drops what arrived.
-    auto refuse = [this, reply, file, userInitiated](const QString& text) {
+    auto refuse = [this, reply, userInitiated](const QString& text) {
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
-        file->remove();
         fail(UpdateErrorCode::DownloadFailed, text, userInitiated);
     };
     // Moves what arrived into the file; false once the transfer was refused.
     auto drain = [reply, file, limit, tooLarge, refuse] {
         const QByteArray chunk = reply->readAll();
-        if (file->pos() + chunk.size() > limit) {
+        if (file->size() + chunk.size() > limit) {
             refuse(tooLarge);
             return false;
         }
-        if (file->write(chunk) != chunk.size()) {
+        if (!file->append(chunk.constData(), chunk.size())) {
             refuse(LocalizedString(QStringLiteral("The update could not be saved.")));
             return false;
         }
@@ -402,31 +468,25 @@ void UpdateChecker::download(const AppcastItem& item, bool userInitiated)
     connect(reply, &QNetworkReply::finished, this, [this, reply, item, userInitiated, file, drain] {
         if (!drain())
             return;
-        file->flush();
         archiveArrived(reply, file, item, userInitiated);
     });
 }
 
-void UpdateChecker::archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& file,
+void UpdateChecker::archiveArrived(QNetworkReply* reply, const std::shared_ptr<UpdateArchive::PrivateFile>& file,
                                    const AppcastItem& item, bool userInitiated)
 {
     reply->deleteLater();
-    const QString path = file->fileName();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError || status >= 300) {
         fail(UpdateErrorCode::DownloadFailed, LocalizedString(QStringLiteral("The update could not be downloaded.")), userInitiated);
         return;
     }
-    QFile archive(path);
-    if (!archive.open(QIODevice::ReadOnly)
-        || (item.length > 0 && archive.size() != item.length)) {
+    if (file->size() < 0 || (item.length > 0 && file->size() != item.length)) {
         fail(UpdateErrorCode::DownloadFailed,
              LocalizedString(QStringLiteral("The update was not downloaded completely.")), userInitiated);
         return;
     }
-    const QByteArray data = archive.readAll();
-    archive.close();
-    if (!UpdateFeed::verifySignature(data, item.signature, publicKey())) {
+    if (!file->carriesSignature(item.signature, publicKey())) {
         fail(UpdateErrorCode::SignatureInvalid,
              LocalizedString(QStringLiteral("The update is improperly signed and was not installed.")), userInitiated);
         return;
@@ -436,7 +496,8 @@ void UpdateChecker::archiveArrived(QNetworkReply* reply, const std::shared_ptr<Q
 
 // ---- installing
 
-void UpdateChecker::stage(const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item, bool userInitiated)
+void UpdateChecker::stage(const std::shared_ptr<const UpdateArchive::PrivateFile>& archive, const AppcastItem& item,
+                          bool userInitiated)
 {
     const QString install = installationPath();
     const QFileInfo installInfo(install);
@@ -464,10 +525,12 @@ void UpdateChecker::stage(const std::shared_ptr<QTemporaryFile>& archive, const 
     const UpdateStaging::Job job { install,
                            parent,
                            QStringLiteral(".") + installInfo.fileName() + QStringLiteral(".update-"),
-                           archive->fileName(),
+                           archive,
                            executableName(),
+                           currentVersion(),
                            LocalizedString(QStringLiteral("The update could not be prepared: %1.")),
-                           LocalizedString(QStringLiteral("The update could not be unpacked.")) };
+                           LocalizedString(QStringLiteral("The update could not be unpacked.")),
+                           LocalizedString(QStringLiteral("The update is not newer than the version you have and was not installed.")) };
     // Copying the tree and unpacking take a while: the window stays responsive.
     stagingItem_ = item;
     staging_ = new QFutureWatcher<UpdateStaging::Outcome>(this);
@@ -484,6 +547,8 @@ void UpdateChecker::stagingFinished(const AppcastItem& item, bool userInitiated)
     staging_->deleteLater();
     staging_ = nullptr;
     if (outcome.path.isEmpty()) {
+        if (!outcome.detail.isEmpty())
+            qCWarning(lcUpdate, "the update was refused: %s", qPrintable(outcome.detail));
         fail(UpdateErrorCode::InstallFailed, outcome.problem, userInitiated);
         return;
     }

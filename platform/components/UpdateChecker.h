@@ -3,11 +3,15 @@
 // carry Sparkle-style enclosures: url, length, sparkle:version,
 // sparkle:shortVersionString, sparkle:edSignature) from the build
 // configuration's "PLAppcastURL", offers a newer version to the user,
-// downloads its archive and installs it only after the archive's Ed25519
-// signature verifies against the build configuration's "PLUpdatePublicKey"
-// (base64 of the 32-byte key). Installing unpacks the archive (a tar file of
-// the program tree: bin/, lib/, share/) over a staging copy of the installed
-// tree beside it (".<name>.update-XXXXXX") and swaps the two atomically; a staged update is installed
+// downloads its archive and installs it only after both the feed's and the
+// archive's Ed25519 signatures verify against the build configuration's
+// "PLUpdatePublicKey" (base64 of the 32-byte key). The feed (at most 1 MiB)
+// and the archive (at most 512 MB, whatever the feed announces) come over
+// https; the archive is streamed into a private file without a name and
+// verified there. Installing unpacks it (a tar file of the program tree:
+// bin/, lib/, share/) over a staging copy of the installed tree beside it
+// (".<name>.update-XXXXXX") and swaps the two atomically, once the staged
+// tree says it is newer than the running version; a staged update is installed
 // when the application quits, or at once through the action the delegate is
 // handed. Nothing downloaded runs before its signature has been checked.
 // Only a tree of the program's own is updated this way (bin/, lib/ and
@@ -36,9 +40,12 @@
 class QDialog;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 
 namespace platform {
+
+namespace UpdateArchive {
+class PrivateFile;
+}
 
 // The update checker's own settings in the user defaults.
 namespace UpdateCheckerKey {
@@ -149,11 +156,12 @@ private:
     static QString applicationName();
 
     void download(const AppcastItem& item, bool userInitiated);
-    void archiveArrived(QNetworkReply* reply, const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item,
+    void archiveArrived(QNetworkReply* reply, const std::shared_ptr<UpdateArchive::PrivateFile>& archive, const AppcastItem& item,
                         bool userInitiated);
     // Copies the installed tree and unpacks the archive over the copy on a
     // worker thread; the outcome is handled on the main thread.
-    void stage(const std::shared_ptr<QTemporaryFile>& archive, const AppcastItem& item, bool userInitiated);
+    void stage(const std::shared_ptr<const UpdateArchive::PrivateFile>& archive, const AppcastItem& item,
+               bool userInitiated);
     void stagingFinished(const AppcastItem& item, bool userInitiated);
     bool installStaged(bool relaunch, Error* error);
     void fail(qint64 code, const QString& description, bool show);

@@ -1,5 +1,7 @@
 #include "components/UpdateFeed.h"
 
+#include "foundation/LoopbackHost.h"
+
 #include <QVersionNumber>
 #include <QXmlStreamReader>
 
@@ -10,6 +12,7 @@ namespace platform {
 namespace {
 
 const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
+constexpr char kSignatureBlock[] = "<!-- sparkle-signatures:";
 
 QString sparkleAttribute(const QXmlStreamAttributes& attributes, const QString& name)
 {
@@ -88,25 +91,79 @@ const AppcastItem* newestItem(const QList<AppcastItem>& items)
 
 bool verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64)
 {
+    return verifySignature(data.constData(), data.size(), signatureBase64, publicKeyBase64);
+}
+
+bool verifySignature(const void* data, qsizetype size, const QString& signatureBase64, const QString& publicKeyBase64)
+{
     const auto decode = [](const QString& text) {
         return QByteArray::fromBase64Encoding(text.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     };
     const auto decodedKey = decode(publicKeyBase64);
     const auto decodedSignature = decode(signatureBase64);
     const QByteArray key = decodedKey.decoded, signature = decodedSignature.decoded;
-    if (!decodedKey || !decodedSignature || key.size() != 32 || signature.size() != 64)
+    if (!decodedKey || !decodedSignature || key.size() != 32 || signature.size() != 64 || size < 0)
         return false;
     EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
                                                  reinterpret_cast<const unsigned char*>(key.constData()), 32);
     if (!pkey)
         return false;
     EVP_MD_CTX* context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
+    const bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
         && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
-                            reinterpret_cast<const unsigned char*>(data.constData()), size_t(data.size())) == 1;
+                            static_cast<const unsigned char*>(data), size_t(size)) == 1;
     EVP_MD_CTX_free(context);
     EVP_PKEY_free(pkey);
     return ok;
+}
+
+SignedFeed verifySignedFeed(const QByteArray& feed, const QString& publicKeyBase64)
+{
+    SignedFeed result;
+    const qsizetype start = feed.lastIndexOf(kSignatureBlock);
+    if (start < 0) {
+        result.problem = QStringLiteral("the feed is not signed");
+        return result;
+    }
+    result.hasSignature = true;
+    const qsizetype bodyStart = start + qsizetype(sizeof kSignatureBlock) - 1;
+    const qsizetype end = feed.indexOf("-->", bodyStart);
+    if (end < 0 || !feed.mid(end + 3).trimmed().isEmpty()) {
+        result.problem = QStringLiteral("the feed's signature is not its last part");
+        return result;
+    }
+    QString signature;
+    qint64 length = -1;
+    bool lengthReadable = true;
+    for (const QByteArray& rawLine : feed.mid(bodyStart, end - bodyStart).split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith("edSignature:"))
+            signature = QString::fromLatin1(line.mid(12).trimmed());
+        else if (line.startsWith("length:"))
+            length = line.mid(7).trimmed().toLongLong(&lengthReadable);
+    }
+    // The length, when given, must be that of the signed bytes: nothing may
+    // have been put between them and the signature.
+    if (signature.isEmpty() || !lengthReadable || (length >= 0 && length != start)) {
+        result.problem = QStringLiteral("the feed's signature block is malformed");
+        return result;
+    }
+    if (!verifySignature(feed.constData(), start, signature, publicKeyBase64)) {
+        result.problem = QStringLiteral("the feed's signature does not verify");
+        return result;
+    }
+    result.contents = feed.left(start);
+    return result;
+}
+
+bool isAllowedURL(const QUrl& url, bool allowLoopbackHTTP)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https"))
+        return true;
+    return scheme == QLatin1String("http") && allowLoopbackHTTP && isLoopbackHost(url.host());
 }
 
 int compareVersions(const QString& a, const QString& b)

@@ -1,9 +1,25 @@
 #pragma once
 // The update feed, as pure functions: reading an appcast (an RSS feed whose
 // items carry Sparkle-style enclosures: url, length, sparkle:version,
-// sparkle:shortVersionString, sparkle:edSignature), verifying an archive's
-// Ed25519 signature against a public key, and ordering versions. Nothing here
-// touches the network, the files or the settings.
+// sparkle:shortVersionString, sparkle:edSignature), verifying Ed25519
+// signatures against a public key, ordering versions, and which addresses
+// may be fetched. Nothing here touches the network, the files or the
+// settings.
+//
+// A feed is believed only as its publisher signed it: its bytes are followed
+// by a closing comment
+//
+//   <!-- sparkle-signatures:
+//   edSignature: <base64 Ed25519 signature of every byte before the comment>
+//   length: <the number of those bytes>
+//   -->
+//
+// so that the versions, addresses, lengths and archive signatures it
+// announces cannot be changed on the way (an older signed archive announced
+// as a newer version, say). Each archive carries its own signature in the
+// feed. The feed and the archives are fetched over https only; plain http
+// only to this computer itself, where the build configuration allows it
+// ("PLUpdateAllowsLoopbackHTTP", for tests).
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
@@ -35,6 +51,24 @@ const AppcastItem* newestItem(const QList<AppcastItem>& items);
 // Whether signatureBase64 (64 bytes) signs data under publicKeyBase64 (a
 // 32-byte Ed25519 key); false for anything malformed.
 bool verifySignature(const QByteArray& data, const QString& signatureBase64, const QString& publicKeyBase64);
+// The same for size bytes at data (a mapped file, say).
+bool verifySignature(const void* data, qsizetype size, const QString& signatureBase64, const QString& publicKeyBase64);
+
+// The largest feed read; a longer one is refused before it is read whole.
+constexpr qint64 kMaximumFeedSize = qint64(1) << 20;
+
+// What a feed's closing signature says of it under publicKeyBase64.
+struct SignedFeed {
+    QByteArray contents;         // the bytes the signature covers, when it verifies
+    bool hasSignature = false;   // a signature block closes the feed
+    QString problem;             // why it is not believed (English, for the log); empty when it is
+    bool isTrusted() const { return problem.isEmpty(); }
+};
+SignedFeed verifySignedFeed(const QByteArray& feed, const QString& publicKeyBase64);
+
+// Whether the feed or an archive may be fetched from url: https, or plain
+// http to this computer itself when allowLoopbackHTTP.
+bool isAllowedURL(const QUrl& url, bool allowLoopbackHTTP);
 // Version order (-1, 0, 1): numeric components compared as numbers, "1.0" as
 // "1.0.0", and a release after its pre-releases ("2.0" after "2.0b3").
 int compareVersions(const QString& a, const QString& b);

@@ -1,11 +1,13 @@
 #include "components/UpdateStaging.h"
 
+#include "components/UpdateArchive.h"
+#include "components/UpdateFeed.h"
+#include "foundation/Bundle.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <cerrno>
@@ -82,29 +84,29 @@ Outcome stageTree(const Job& job)
     // A fresh folder of our own (mkdtemp makes it exclusively, mode 0700).
     QByteArray pattern = QFile::encodeName(job.parent + u'/' + job.prefix + QStringLiteral("XXXXXX"));
     if (!::mkdtemp(pattern.data()))
-        return { QString(), job.preparedText.arg(QString::fromLocal8Bit(strerror(errno))) };
+        return { QString(), job.preparedText.arg(QString::fromLocal8Bit(strerror(errno))), QString() };
     const QString staging = QFile::decodeName(pattern);
     QString problem;
     if (!copyTree(job.install, staging, &problem)) {
         QDir(staging).removeRecursively();
-        return { QString(), job.preparedText.arg(problem) };
+        return { QString(), job.preparedText.arg(problem), problem };
     }
-    const QString tar = QStandardPaths::findExecutable(QStringLiteral("tar"));
-    QProcess unpack;
-    unpack.start(tar, { QStringLiteral("-x"), QStringLiteral("-f"), job.archive, QStringLiteral("-C"), staging,
-                        QStringLiteral("--no-same-owner") });
-    const bool unpacked = !tar.isEmpty() && unpack.waitForFinished(300000) && unpack.exitStatus() == QProcess::NormalExit
-        && unpack.exitCode() == 0;
-    if (unpack.state() != QProcess::NotRunning) {
-        unpack.kill();
-        unpack.waitForFinished();
-    }
-    const QFileInfo program(staging + QStringLiteral("/bin/") + job.executable);
-    if (!unpacked || !program.isFile() || !program.isExecutable()) {
+    const auto refuse = [&staging](const QString& text, const QString& detail) {
         QDir(staging).removeRecursively();
-        return { QString(), job.unpackedText };
-    }
-    return { staging, QString() };
+        return Outcome { QString(), text, detail };
+    };
+    if (!job.archive || !UpdateArchive::unpack(*job.archive, staging, 300000, &problem))
+        return refuse(job.unpackedText, problem);
+    const QFileInfo program(staging + QStringLiteral("/bin/") + job.executable);
+    if (!program.isFile() || !program.isExecutable())
+        return refuse(job.unpackedText, QStringLiteral("the update holds no program bin/%1").arg(job.executable));
+    // The tree's own word on its version, not the feed's.
+    const QString version = Bundle(staging + QStringLiteral("/share/pelorin"))
+                                .stringForInfoDictionaryKey(QStringLiteral("CFBundleVersion"));
+    if (version.isEmpty() || UpdateFeed::compareVersions(version, job.runningVersion) <= 0)
+        return refuse(job.notNewerText, QStringLiteral("the update's tree is version \"%1\", the running one %2")
+                                            .arg(version, job.runningVersion));
+    return { staging, QString(), QString() };
 }
 
 bool exchangeTrees(const QString& staging, const QString& install, QString* reason)

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTextBoundaryFinder>
+#include <QThreadPool>
 #include <QThread>
 
 #include <atomic>
@@ -189,11 +190,14 @@ void URLDownload::synchronizeFolder(const QString& folder)
 {
     if (!synchronizes.load())
         return;
-    const int fd = ::open(encodedPath(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    const QByteArray path = encodedPath(folder);
+    QThreadPool::globalInstance()->start([path] {
+        const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        ::fsync(fd);
+        ::close(fd);
+    });
 }
 
 bool URLDownload::moveWithoutReplacing(const QString& from, const QString& to)
@@ -327,9 +331,11 @@ void URLDownload::stop()
 void URLDownload::cleanUp()
 {
     if (fd_ >= 0) {
-        ::close(fd_);
+        if (!synchronizing_)   // else the sync on the worker thread closes it
+            ::close(fd_);
         fd_ = -1;
     }
+    synchronizing_ = false;
     if (!temporaryPath_.isEmpty()) {
         ::unlink(encodedPath(temporaryPath_).constData());
         temporaryPath_.clear();
@@ -665,13 +671,42 @@ void URLDownload::onFinished()
         return;   // failed or stopped inside
     if (!checkContent(true))
         return;
-    // All data is in: the file, safe on the disk, takes its place.
-    const bool synced = synchronizeFile(fd_);
-    const int syncError = errno;
+    // All data is in. The file is synced to the disk on a worker thread
+    // (that can take a while, and this thread draws the windows), then takes
+    // its place here.
+    stallTimer_->stop();
+    if (!synchronizesFile_) {
+        didSynchronize(true, 0);
+        return;
+    }
+    synchronizing_ = true;
+    const int fd = fd_;
+    QThreadPool::globalInstance()->start([fd, self] {
+        const bool synced = synchronizeFile(fd);
+        const int error = synced ? 0 : errno;
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) {
+            ::close(fd);
+            return;
+        }
+        QMetaObject::invokeMethod(app, [fd, self, synced, error] {
+            // A download stopped meanwhile left the descriptor to us.
+            if (self && self->synchronizing_)
+                self->didSynchronize(synced, error);
+            else
+                ::close(fd);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void URLDownload::didSynchronize(bool synced, int syncError)
+{
+    synchronizing_ = false;
     const int closeResult = ::close(fd_);
+    const int closeError = errno;
     fd_ = -1;
     if (!synced || closeResult != 0) {
-        const int code = synced ? errno : syncError;
+        const int code = synced ? closeError : syncError;
         fail(errorWithCode(URLErrorCode::CannotWriteToFile,
                            StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
                                             QFileInfo(destination_).fileName()),

@@ -168,6 +168,11 @@ public:
     static constexpr qsizetype ContentCheckLength = 256;
     using ContentCheck = std::function<bool(const QByteArray& firstBytes)>;
     void setContentCheck(ContentCheck check) { contentCheck_ = std::move(check); }
+    // Whether this download's file is synced to the disk before it takes its
+    // name (on by default; a cache that is emptied at every start does not
+    // need it). The sync runs on a worker thread. Set right after
+    // construction.
+    void setSynchronizesFile(bool synchronizes) { synchronizesFile_ = synchronizes; }
     // The transfer timeout in use, in milliseconds.
     int timeoutInterval() const { return timeoutMilliseconds_; }
 
@@ -202,7 +207,8 @@ public:
     static bool synchronizesFiles();
     // Writes a file's data to the disk; true when done (or turned off).
     static bool synchronizeFile(int fd);
-    // Writes a folder's entries (a rename into it) to the disk.
+    // Writes a folder's entries (a rename into it) to the disk, on a worker
+    // thread; returns at once.
     static void synchronizeFolder(const QString& folder);
     // Moves from onto to, never replacing anything at to: false with errno
     // EEXIST when to is taken, or another errno when the move failed.
@@ -222,6 +228,7 @@ private:
     void noteActivity();
     bool checkContent(bool atEnd);
     bool moveIntoPlace();
+    void didSynchronize(bool synced, int syncError);
     bool handleResponse();
     bool openTemporaryFile();
     void fail(const Error& error);
@@ -250,6 +257,8 @@ private:
     QTimer* stallTimer_ = nullptr;
     int timeoutMilliseconds_ = DefaultTimeoutInterval * 1000;
     ContentCheck contentCheck_;
+    bool synchronizesFile_ = true;
+    bool synchronizing_ = false;   // the file's sync runs on a worker thread, which owns fd_ meanwhile
     bool contentChecked_ = false;
     QByteArray firstBytes_;
 };

@@ -1,6 +1,7 @@
 #include "quicklook/PreviewPanel.h"
 
 #include "appkit/NibLoader.h"
+#include "foundation/Bundle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,15 +14,17 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace platform {
 
-// Paints one image scaled to fit, centred. Smaller images are enlarged too,
-// so that a thumbnail shown while the larger file is on its way takes the
-// same place as the image that replaces it.
+// Paints one image centred: scaled down to fit when it is larger than the
+// view, at its own size (one pixel per point) when it is smaller, never
+// enlarged.
 class PreviewImageView : public QWidget {
 public:
     explicit PreviewImageView(QWidget* parent) : QWidget(parent)
@@ -45,7 +48,8 @@ protected:
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         const qreal dpr = image_.devicePixelRatio();
         QSizeF size = QSizeF(image_.size()) / dpr;
-        size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
+        if (size.width() > width() || size.height() > height())
+            size.scale(QSizeF(this->size()), Qt::KeepAspectRatio);
         const QRectF target(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), size);
         painter.drawImage(target, image_);
     }
@@ -238,13 +242,57 @@ void PreviewPanel::prepareToShow(bool takeKeyboard)
         setWindowFlag(Qt::WindowDoesNotAcceptFocus, !takeKeyboard);
     else if (windowHandle())
         windowHandle()->setFlag(Qt::WindowDoesNotAcceptFocus, !takeKeyboard);
-    if (QWidget* window = mainWindow()) {
+    QWidget* window = mainWindow();
+    if (window) {
         lastMainWindow_ = window;
         if (!testAttribute(Qt::WA_WState_Created))
             create();
         if (windowHandle() && window->windowHandle())
             windowHandle()->setTransientParent(window->windowHandle());
     }
+    placeOnScreen(window);
+}
+
+void PreviewPanel::placeOnScreen(QWidget* window)
+{
+    // On the screen of the window that controls it, and wholly on it.
+    QScreen* screen = window ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    auto frameOf = [](const QWidget* widget) {
+        const QRect inner = widget->geometry();
+        const QRect outer = widget->frameGeometry();
+        return QMargins(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                        outer.bottom() - inner.bottom());
+    };
+    // Before the window manager has framed the panel, its frame is taken to
+    // be like that of the window it belongs to.
+    QMargins frame = frameOf(this);
+    if (frame.isNull() && window)
+        frame = frameOf(window);
+    const QRect room = available.marginsRemoved(frame);
+    if (placed_ && room.contains(geometry()))
+        return;   // where the user left it, on the right screen
+    const QSize size = this->size().boundedTo(room.size()).expandedTo(minimumSizeHint().boundedTo(room.size()));
+    QRect target(QPoint(0, 0), size);
+    target.moveCenter(window ? window->geometry().center() : room.center());
+    target.moveLeft(qBound(room.left(), target.left(), room.right() - target.width() + 1));
+    target.moveTop(qBound(room.top(), target.top(), room.bottom() - target.height() + 1));
+    setGeometry(target);
+    placed_ = true;
+}
+
+void PreviewPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The window manager frames the panel once it is shown: then it is
+    // placed again, frame and all, if it lies partly off its screen.
+    for (int delay : {0, 50, 200})
+        QTimer::singleShot(delay, this, [this] {
+            if (QWidget::isVisible())
+                placeOnScreen(lastMainWindow_);
+        });
 }
 
 void PreviewPanel::orderFront()
@@ -344,7 +392,10 @@ void PreviewPanel::showCurrentItem(bool reloadImage)
     if (source && count_ > 0 && currentIndex_ < count_)
         item = source->previewPanelPreviewItemAtIndex(this, currentIndex_);
     currentItem_ = item;
-    titleLabel_->setText(item ? item->previewItemTitle() : QString());
+    const QString title = item ? item->previewItemTitle() : QString();
+    titleLabel_->setText(title);
+    // The window is named after what it shows.
+    setWindowTitle(title.isEmpty() ? LocalizedString(QStringLiteral("Preview")) : title);
     counterLabel_->setText(count_ > 1 ? QStringLiteral("%1 of %2").arg(currentIndex_ + 1).arg(count_) : QString());
     const QUrl url = item ? item->previewItemURL() : QUrl();
     if (reloadImage || url != displayedURL_ || !imageLoaded_)
@@ -399,6 +450,11 @@ void PreviewPanel::keyPressEvent(QKeyEvent* event)
             event->accept();
             return;
         }
+    }
+    if (event->matches(QKeySequence::Close) || event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_W)) {
+        orderOut();
+        event->accept();
+        return;
     }
     switch (event->key()) {
     case Qt::Key_Left:

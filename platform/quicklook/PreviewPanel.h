@@ -25,9 +25,14 @@
 //
 // Keys while the panel has the keyboard: the delegate's
 // previewPanelHandleEvent() sees each key press first; then Left/Up show the
-// previous item, Right/Down the next one, Space and Escape order the panel
-// out. Images are read and scaled off the main thread; a request that is
-// overtaken by a newer one is dropped.
+// previous item, Right/Down the next one, Space, Escape and Ctrl+W order the
+// panel out. Images are read and scaled off the main thread; a request that
+// is overtaken by a newer one is dropped. An image smaller than the panel
+// shows at its own size, never enlarged.
+//
+// The panel's title is the shown item's title. It shows wholly on the screen
+// of the window that controls it: centred over that window the first time,
+// and moved back onto that screen whenever it would lie partly off it.
 //
 // Data source and delegate are not owned. When they are QObjects, the panel
 // notices their destruction and forgets them.
@@ -141,6 +146,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
@@ -154,6 +160,7 @@ private:
     void showCurrentItem(bool reloadImage);
     void loadImage(const QUrl& url);
     void prepareToShow(bool takeKeyboard);
+    void placeOnScreen(QWidget* window);
 
     InterfacePointer<PreviewPanelDataSource> dataSource_;
     InterfacePointer<PreviewPanelDelegate> delegate_;
@@ -169,6 +176,7 @@ private:
     QUrl displayedURL_;
     bool imageLoaded_ = false;
     bool hiddenWhileInactive_ = false;
+    bool placed_ = false;
     quint64 imageRequest_ = 0;
 
     QLabel* titleLabel_ = nullptr;

@@ -1,6 +1,9 @@
 #pragma once
 // Shared by the download tests: photos of the sample service as QMPhoto
-// objects, and exiftool's reading of a file.
+// objects (their images optionally served by another server), and exiftool's
+// reading of a file.
+#include <functional>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -18,11 +21,14 @@ inline QMPhotoPtr photoFromCatalogue(const sampleservice::SampleService& service
                                      const sampleservice::CataloguePhoto& photo, const QString& title,
                                      bool canDownload = true, QMLicenseIdentifier license = 4,
                                      sampleservice::FailureKind failure = sampleservice::FailureKind::None,
-                                     int failureArgument = 0)
+                                     int failureArgument = 0,
+                                     const std::function<QUrl(const QUrl&)>& servedFrom = {})
 {
     QList<QMPhotoLink> links;
     for (const sampleservice::CatalogueSize& size : photo.sizes) {
         QUrl url = service.imageURL(photo, size.name);
+        if (servedFrom)   // the same image served by another server
+            url = servedFrom(url);
         if (failure != sampleservice::FailureKind::None)
             url = sampleservice::SampleService::failingURL(url, failure, failureArgument);
         links.append(QMPhotoLink(0, url, size.width, size.height, size.name));

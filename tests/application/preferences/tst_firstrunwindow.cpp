@@ -54,8 +54,8 @@ private Q_SLOTS:
         QVERIFY(controller.loadErrors().isEmpty());
         QVERIFY(window->isWindow());
         QCOMPARE(window->windowTitle(), QStringLiteral("Welcome to Pelorin"));
-        QCOMPARE(button(window, "aboutFlickrButton")->text(), QStringLiteral("About Flickr"));
-        QCOMPARE(button(window, "aboutCreativeCommonsButton")->text(), QStringLiteral("About Creative Commons"));
+        QCOMPARE(button(window, "aboutFlickrButton")->text(), QStringLiteral("About &Flickr"));
+        QCOMPARE(button(window, "aboutCreativeCommonsButton")->text(), QStringLiteral("About &Creative Commons"));
         QVERIFY(button(window, "startButton")->isDefault());
         QCOMPARE(platform::NibLoader::windowController(window), &controller);
         QCOMPARE(controller.window(), window);
@@ -109,6 +109,30 @@ private Q_SLOTS:
             QTRY_VERIFY(!window->isVisible());
             QCOMPARE(controller.window(), window.data());
         }
+        // Ctrl+W closes it like any secondary window.
+        controller.showWindow();
+        QVERIFY(QTest::qWaitForWindowActive(controller.window()));
+        QTest::keyClick(controller.window()->focusWidget(), Qt::Key_W, Qt::ControlModifier);
+        QTRY_VERIFY(!controller.window()->isVisible());
+    }
+
+    // The keyboard starts on "Start Searching"; the two web pages are links
+    // to look at (flat, underlined, in the palette's link colour, a hand).
+    void focusAndLinks()
+    {
+        PLFirstRunWindowController controller;
+        controller.showWindow();
+        QWidget* window = controller.window();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QCOMPARE(QApplication::focusWidget(), button(window, "startButton"));
+        for (const char* name : {"aboutFlickrButton", "aboutCreativeCommonsButton"}) {
+            QPushButton* link = button(window, name);
+            QVERIFY(link->isFlat());
+            QVERIFY(link->font().underline());
+            QCOMPARE(link->cursor().shape(), Qt::PointingHandCursor);
+            QCOMPARE(link->palette().color(QPalette::ButtonText), window->palette().color(QPalette::Link));
+        }
+        controller.closeFirstRunWindow();
     }
 
     void checkBoxFollowsTheSetting()
@@ -122,7 +146,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         auto* box = window->findChild<QCheckBox*>(QStringLiteral("showAtStartupCheckBox"));
         QVERIFY(box);
-        QCOMPARE(box->text(), QStringLiteral("Show this window when Pelorin starts"));
+        QCOMPARE(box->text(), QStringLiteral("Show this window &when Pelorin starts"));
         QVERIFY(box->isChecked());
 
         QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));

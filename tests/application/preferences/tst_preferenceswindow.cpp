@@ -5,7 +5,9 @@
 #include <QSpinBox>
 #include <QTemporaryDir>
 
+#include "appkit/ElidingLabel.h"
 #include "appkit/NibLoader.h"
+#include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
 #include "foundation/UserDefaults.h"
 #include "preferences/PLPreferencesController.h"
@@ -33,12 +35,14 @@ QString canonical(const QString& path)
 // Stands in for the folder panel: records each request and answers it when told.
 struct FakePanel {
     QList<QWidget*> windows;
+    QStringList directories;
     PLPreferencesController::FolderChooserCompletion pending;
     void install()
     {
         PLPreferencesController::setFolderChooser(
-            [this](QWidget* window, const PLPreferencesController::FolderChooserCompletion& completion) {
+            [this](QWidget* window, const QString& directory, const PLPreferencesController::FolderChooserCompletion& completion) {
                 windows << window;
+                directories << directory;
                 pending = completion;
             });
     }
@@ -265,6 +269,77 @@ private Q_SLOTS:
         choose(controller.downloadDestinationPopup(), 0);
         QVERIFY(!defaults()->hasUserValueForKey(OtherURLKey));
         QCOMPARE(defaults()->stringForKey(DestinationKey), Downloads);
+    }
+
+    // The chosen folder as the popup's item (name, icon, path as tooltip),
+    // its path under the popup elided in the middle with "~" for home, the
+    // window's size unchanged by it, the panel opening at the destination.
+    void pickedFolderShowsInThePopup()
+    {
+        const QString home = QDir::homePath();
+        const QString deep = home + QStringLiteral("/Pictures/Holidays in the north 2026 with everyone/"
+                                                    "Harbours and lighthouses, the whole collection");
+        QVERIFY(QDir().mkpath(deep));
+        defaults()->setString(Downloads, DestinationKey);
+        PLPreferencesController controller;
+        controller.showWindow();
+        QWidget* window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const QSize before = window->size();
+        QComboBox* popup = controller.downloadDestinationPopup();
+
+        choose(popup, 1);
+        QCOMPARE(panel.directories, QStringList{PLFolderUtilities::userDownloadsFolder()});
+        panel.end(PLPreferencesController::FolderPanelOKResult, {QUrl::fromLocalFile(deep)});
+        QCOMPARE(popup->currentIndex(), 1);
+        QCOMPARE(popup->currentText(), QStringLiteral("Harbours and lighthouses, the whole collection"));
+        QVERIFY(!popup->itemIcon(1).isNull());
+        QCOMPARE(popup->itemData(1, Qt::ToolTipRole).toString(), deep);
+        QCOMPARE(popup->itemText(popup->count() - 1), QStringLiteral("Other Folder…"));
+        QCOMPARE(popup->itemData(popup->count() - 1).toInt(), 1);
+
+        auto* label = qobject_cast<platform::ElidingLabel*>(window->findChild<QLabel*>(QStringLiteral("destinationFolderLabel")));
+        QVERIFY(label);
+        QCOMPARE(label->text(), QStringLiteral("~") + deep.mid(home.size()));
+        QCOMPARE(label->elideMode(), Qt::ElideMiddle);
+        QTRY_COMPARE(window->size(), before);
+        QVERIFY(label->isElided());
+        QVERIFY(label->displayedText().startsWith(QStringLiteral("~/")));
+        QVERIFY(label->displayedText().contains(QChar(0x2026)));
+        QCOMPARE(label->toolTip(), deep);
+
+        // Next time the panel opens at the chosen folder; cancelled, the folder stays chosen.
+        choose(popup, popup->count() - 1);
+        QCOMPARE(panel.directories.last(), canonical(deep));
+        panel.end(0);
+        QCOMPARE(popup->currentIndex(), 1);
+        QCOMPARE(defaults()->stringForKey(DestinationKey), Other);
+        platform::Bookmark::stopAccessingSecurityScopedResource(deep);
+    }
+
+    // The fields share one width, every label has a mnemonic of its own.
+    void fieldsAndMnemonics()
+    {
+        PLPreferencesController controller;
+        controller.showWindow();
+        QWidget* window = controller.window();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        const int width = controller.downloadDestinationPopup()->width();
+        for (const char* name : {"downloadRemovalPopup", "numberOfResultsField"})
+            QCOMPARE(window->findChild<QWidget*>(QLatin1String(name))->width(), width);
+        QStringList letters;
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (!label->buddy())
+                continue;
+            const qsizetype at = label->text().indexOf(u'&');
+            QVERIFY2(at >= 0, qPrintable(label->text()));
+            QVERIFY2(!letters.contains(label->text().at(at + 1).toLower()), qPrintable(label->text()));
+            letters << label->text().at(at + 1).toLower();
+        }
+        QCOMPARE(letters.size(), 3);
+        // Escape puts the window away.
+        QTest::keyClick(controller.downloadDestinationPopup(), Qt::Key_Escape);
+        QTRY_VERIFY(!window->isVisible());
     }
 
     void removalPopupStoresTheTag_data()

@@ -13,6 +13,7 @@
 #include "appkit/Application.h"
 #include "appkit/NibLoader.h"
 #include "appkit/Pasteboard.h"
+#include "appkit/Screen.h"
 #include "downloads/PLDownloadCollectionView.h"
 #include "downloads/PLDownloadCollectionViewItem.h"
 #include "downloads/PLDownloadController.h"
@@ -205,7 +206,34 @@ private Q_SLOTS:
         platform::Alert* moved = testsupport::waitForAlert(QStringLiteral("File Moved"), kWait);
         QVERIFY(moved);
         QCOMPARE(moved->informativeText(), QStringLiteral("The image may have been moved or deleted."));
+        QCOMPARE(moved->dialog()->icon(), QMessageBox::Information);
         QVERIFY(moved->pressButtonWithReturnCode(platform::Alert::DefaultReturn));
+        // Its desktop picture cannot be set: said in the log, as any failure to set one.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Error when setting desktop: .+")));
+        row->setDesktopPictureForScreen(platform::Screen::screens().first());
+    }
+
+    // While a download waits or runs, its row shows its progress; once it
+    // has ended, the record's outcome.
+    void progressText_data()
+    {
+        QTest::addColumn<bool>("indeterminate");
+        QTest::addColumn<quint64>("current");
+        QTest::addColumn<qint64>("expected");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("waiting") << true << quint64(0) << qint64(0) << QStringLiteral("Waiting…");
+        QTest::newRow("of a known size") << false << quint64(1234567) << qint64(4000000)
+                                         << QStringLiteral("1.2 MB of 4.0 MB");
+        QTest::newRow("size not known") << false << quint64(12345) << qint64(-1) << QStringLiteral("12.3 kB");
+        QTest::newRow("first bytes") << false << quint64(0) << qint64(2500) << QStringLiteral("0 bytes of 2.5 kB");
+    }
+    void progressText()
+    {
+        QFETCH(bool, indeterminate);
+        QFETCH(quint64, current);
+        QFETCH(qint64, expected);
+        QFETCH(QString, text);
+        QCOMPARE(PLDownloadCollectionViewItem::progressText(indeterminate, current, expected), text);
     }
 
     // A finished file moved within its volume is still found; the desktop

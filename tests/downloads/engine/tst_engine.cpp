@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -121,7 +122,8 @@ private:
     }
     Op operation(const PLDownloadRecordPtr& r, const QString& folder, Outcome& outcome, bool userDownload)
     {
-        std::weak_ptr<PLDownloadToDiskOperation>* self = new std::weak_ptr<PLDownloadToDiskOperation>();
+        // Shared by the handlers, weak to the operation: it goes with the operation.
+        auto self = std::make_shared<std::weak_ptr<PLDownloadToDiskOperation>>();
         auto op = PLDownloadToDiskOperation::create(
             r, folder,
             [&outcome, self](const PLDownloadRecordPtr&) {
@@ -444,6 +446,35 @@ private Q_SLOTS:
         { PLDownloadController controller; }
         QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Rewrite.jpg")});
         QCOMPARE(readAll(dir.filePath(QStringLiteral("Rewrite.jpg"))), body);
+    }
+
+    void rewriteRunsWhileTheEventLoopTurns()
+    {
+        // The metadata step of a large photo runs beside the main thread: its
+        // copy is seen from the event loop while it is written, and the
+        // operation keeps its place in the queue until the copy has taken
+        // the download's place.
+        const QByteArray body = encodedImage("JPEG", 2400, 1600);
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body);
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(server.url(), QStringLiteral("Large"));
+        auto op = operation(r, dir.path(), outcome, true);
+        bool copySeenWhileRunning = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            for (const QString& name : entries(dir.path()))
+                if (PLDownloadJournal::isTemporaryName(name) && !name.startsWith(QLatin1Char('.')))
+                    copySeenWhileRunning = copySeenWhileRunning || (op->isExecuting() && !r->completed());
+        });
+        watch.start(0);
+        run(op);
+        watch.stop();
+        QVERIFY(copySeenWhileRunning);
+        QTRY_COMPARE_WITH_TIMEOUT(outcome.completions, 1, kWait);
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Large.jpg")});
+        QVERIFY(downloadtest::exiftool(dir.filePath(QStringLiteral("Large.jpg"))).contains(QStringLiteral("IPTC:OriginatingProgram")));
     }
 
     void runningProgramsJournalIsLeftAlone()

@@ -1,12 +1,17 @@
 // Alerts: return codes of added and classic buttons, default and Escape
-// buttons, the suppression check box, sheets with end handlers, and the
-// texts of presented errors.
+// buttons, the suppression check box, sheets with end handlers, one sheet at
+// a time on a window, how the dialog looks (bold message, icon by kind,
+// title, no minimise or maximise, mnemonics), and the texts of presented
+// errors.
 #include "appkit/Alert.h"
 #include "foundation/Error.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -175,7 +180,7 @@ private Q_SLOTS:
             QCheckBox* box = shown->dialog()->checkBox();
             QVERIFY(box && box->isVisible());
             QCOMPARE(box, shown->suppressionButton());
-            QCOMPARE(box->text(), QStringLiteral("Do not show this message again"));
+            QCOMPARE(Alert::withoutMnemonic(box->text()), QStringLiteral("Do not show this message again"));
             if (ticked)
                 box->click();
             shown->pressButtonWithReturnCode(pressed);
@@ -219,6 +224,153 @@ private Q_SLOTS:
         QCOMPARE(endedAlert, alert);
         QVERIFY(suppressed);
         QTRY_VERIFY(!guard);
+    }
+
+    // A window shows one sheet at a time; later ones wait their turn, in
+    // order, and one whose alert goes away while it waits is dropped.
+    void sheetsWaitTheirTurn()
+    {
+        QMainWindow window;
+        QMainWindow other;
+        window.resize(400, 300);
+        other.resize(400, 300);
+        window.show();
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QStringList ended;
+        auto begin = [&](QWidget* on, const QString& message) {
+            auto* alert = Alert::alertWithMessageText(message, QString(), QString(), QString(), QString());
+            alert->beginSheetModalForWindow(on, [&ended](Alert* a, int) {
+                ended << a->messageText();
+                a->deleteLater();
+            });
+            return alert;
+        };
+        Alert* first = begin(&window, QStringLiteral("First"));
+        Alert* second = begin(&window, QStringLiteral("Second"));
+        QPointer<Alert> dropped = begin(&window, QStringLiteral("Dropped"));
+        Alert* third = begin(&window, QStringLiteral("Third"));
+        Alert* elsewhere = begin(&other, QStringLiteral("Elsewhere"));
+        // One on each window; the others wait.
+        QVERIFY(first->isVisible() && elsewhere->isVisible());
+        QVERIFY(!second->isVisible() && second->isWaiting());
+        QCOMPARE(Alert::visibleAlerts(), (QList<Alert*>{first, elsewhere}));
+        delete dropped.data();
+
+        QVERIFY(first->pressButtonWithReturnCode(Alert::DefaultReturn));
+        QTRY_VERIFY(second->isVisible());
+        QVERIFY(!third->isVisible());
+        QCOMPARE(Alert::visibleAlerts(), (QList<Alert*>{elsewhere, second}));
+        QCOMPARE(second->dialog()->parentWidget(), &window);
+        QVERIFY(second->pressButtonWithReturnCode(Alert::DefaultReturn));
+        QTRY_VERIFY(third->isVisible());
+        QVERIFY(third->pressButtonWithReturnCode(Alert::DefaultReturn));
+        QVERIFY(elsewhere->pressButtonWithReturnCode(Alert::DefaultReturn));
+        QCOMPARE(ended, (QStringList{QStringLiteral("First"), QStringLiteral("Second"), QStringLiteral("Third"),
+                                     QStringLiteral("Elsewhere")}));
+        QTest::qWait(20);
+        QVERIFY(Alert::visibleAlerts().isEmpty());
+
+        // A waiting sheet goes with its window, its end handler unrun.
+        QPointer<Alert> shown;
+        QPointer<Alert> waiting;
+        {
+            QMainWindow doomed;
+            doomed.show();
+            shown = begin(&doomed, QStringLiteral("Shown"));
+            waiting = begin(&doomed, QStringLiteral("Waiting"));
+            QVERIFY(waiting->isWaiting());
+        }
+        QTest::qWait(20);
+        QCOMPARE(ended.size(), 4);
+        // Their end handlers never ran: the alerts are still the caller's.
+        delete shown.data();
+        delete waiting.data();
+    }
+
+    // How the dialog looks: the message bold above the plain informative
+    // text, the icon of its kind, a title that names it, no minimise or
+    // maximise button, a mnemonic on every button and none shared.
+    void presentation_data()
+    {
+        QTest::addColumn<int>("style");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::addColumn<int>("icon");
+        QTest::newRow("error") << int(Alert::Critical) << QStringList{QStringLiteral("OK")} << int(QMessageBox::Critical);
+        QTest::newRow("warning") << int(Alert::Warning) << QStringList{QStringLiteral("OK")} << int(QMessageBox::Warning);
+        QTest::newRow("information") << int(Alert::Informational) << QStringList{QStringLiteral("OK")}
+                                     << int(QMessageBox::Information);
+        QTest::newRow("a choice") << int(Alert::Warning)
+                                  << QStringList{QStringLiteral("Don't Quit"), QStringLiteral("Quit")}
+                                  << int(QMessageBox::Question);
+        QTest::newRow("shared letters") << int(Alert::Informational)
+                                        << QStringList{QStringLiteral("Save"), QStringLiteral("Save All"),
+                                                       QStringLiteral("Salt & Pepper"), QStringLiteral("Cancel")}
+                                        << int(QMessageBox::Question);
+    }
+    void presentation()
+    {
+        QFETCH(int, style);
+        QFETCH(QStringList, buttons);
+        QFETCH(int, icon);
+        QMainWindow window;
+        window.show();
+        Alert alert;
+        alert.setMessageText(QStringLiteral("Downloads In Progress"));
+        alert.setInformativeText(QStringLiteral("Images are being downloaded."));
+        alert.setAlertStyle(Alert::Style(style));
+        for (const QString& title : buttons)
+            alert.addButtonWithTitle(title);
+        alert.setShowsSuppressionButton(true);
+        alert.beginSheetModalForWindow(&window, {});
+        QMessageBox* box = alert.dialog();
+        QVERIFY(box->isVisible());
+        QCOMPARE(int(box->icon()), icon);
+        QCOMPARE(box->windowTitle(), QStringLiteral("Downloads In Progress"));
+        QVERIFY(!(box->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+        auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+        QVERIFY(message && informative);
+        QVERIFY(message->font().bold());
+        QVERIFY(!informative->font().bold());
+        QVERIFY(message->mapTo(box, QPoint(0, 0)).y() < informative->mapTo(box, QPoint(0, 0)).y());
+        // The titles as given; the buttons with their mnemonics, none shared.
+        QCOMPARE(alert.buttonTitles(), buttons);
+        QSet<QChar> letters;
+        QList<QAbstractButton*> all = alert.buttons();
+        all.append(alert.suppressionButton());
+        for (QAbstractButton* button : all) {
+            const QString text = button->text();
+            const qsizetype at = text.indexOf(QRegularExpression(QStringLiteral("&\\w")));
+            QVERIFY2(at >= 0, qPrintable(text));
+            const QChar letter = text.at(at + 1).toLower();
+            QVERIFY2(!letters.contains(letter), qPrintable(text));
+            letters.insert(letter);
+        }
+        QCOMPARE(Alert::withoutMnemonic(alert.buttons().last()->text()), buttons.last());
+        QVERIFY(alert.pressButtonWithReturnCode(Alert::FirstButtonReturn));
+    }
+
+    void mnemonics()
+    {
+        QCOMPARE(Alert::withMnemonics({QStringLiteral("Quit"), QStringLiteral("Don't Quit"), QStringLiteral("&Quote")}),
+                 (QStringList{QStringLiteral("Q&uit"), QStringLiteral("&Don't Quit"), QStringLiteral("&Quote")}));
+        QCOMPARE(Alert::withMnemonics({QStringLiteral("Salt & Pepper")}), QStringList{QStringLiteral("&Salt && Pepper")});
+        QCOMPARE(Alert::withMnemonics({QStringLiteral("OK")}, QStringLiteral("ok")), QStringList{QStringLiteral("OK")});
+        QCOMPARE(Alert::withoutMnemonic(QStringLiteral("&Salt && Pepper")), QStringLiteral("Salt & Pepper"));
+    }
+
+    void presentErrorNamesWhatFailed()
+    {
+        QMainWindow window;
+        window.show();
+        Alert::presentError(Error(ErrorDomain::Cocoa, 4, {{ErrorKey::LocalizedDescription, QStringLiteral("Not found")}}),
+                            &window, QStringLiteral("“Harbour” Could Not Be Downloaded"));
+        QCOMPARE(Alert::visibleAlerts().size(), 1);
+        Alert* shown = Alert::visibleAlerts().first();
+        QCOMPARE(shown->dialog()->windowTitle(), QStringLiteral("“Harbour” Could Not Be Downloaded"));
+        QCOMPARE(shown->messageText(), QStringLiteral("Not found"));
+        QVERIFY(shown->pressButtonWithReturnCode(Alert::FirstButtonReturn));
     }
 
     void sheetWithoutWindowIsApplicationModal()

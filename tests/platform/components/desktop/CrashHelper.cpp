@@ -1,5 +1,6 @@
 // Starts the crash reporter on an empty reports folder, checks that the
-// main-window callback came at once, then dies of the named signal.
+// main-window callback came at once, then dies of the named signal ("mapped":
+// of SIGSEGV, with a photo in the home folder mapped).
 // With "answer" it instead answers the offer of the folder's reports with
 // "Don't Send" inside a running application, and ends with status 7 once
 // the main-window callback has come (the dialog's closing must not have
@@ -11,6 +12,7 @@
 #include "components/CrashReporter.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDialog>
 #include <QFile>
 #include <QLockFile>
@@ -22,6 +24,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+#include <sys/mman.h>
 
 namespace {
 struct Delegate : platform::CrashReporterDelegate {
@@ -59,8 +63,24 @@ __attribute__((noinline)) void crashTogether()
         thread.join();
 }
 
+// Maps a photo of the user's, as the metadata step does, so that the crash
+// report's memory map names it.
+void mapPhoto()
+{
+    const QString folder = QDir::homePath() + QStringLiteral("/Pictures/Pelorin");
+    QDir().mkpath(folder);
+    QFile photo(folder + QStringLiteral("/Holiday at the lake.jpg"));
+    if (!photo.open(QIODevice::ReadWrite | QIODevice::Truncate) || photo.write(QByteArray(4096, 'x')) != 4096)
+        std::exit(9);
+    photo.flush();
+    if (::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE, photo.handle(), 0) == MAP_FAILED)
+        std::exit(9);
+}
+
 __attribute__((noinline)) void crashNow(const char* how)
 {
+    if (std::strcmp(how, "mapped") == 0)
+        mapPhoto();
     if (std::strcmp(how, "threads") == 0)
         crashTogether();
     if (std::strcmp(how, "abort") == 0)
@@ -79,7 +99,7 @@ __attribute__((noinline)) void crashNow(const char* how)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|threads|answer|send\n");
+        std::fprintf(stderr, "usage: desktop-crash-helper <reports folder> segv|abort|fpe|null|overflow|threads|mapped|answer|send\n");
         return 2;
     }
     QApplication app(argc, argv);

@@ -1,8 +1,10 @@
 // Checks the feed it is given, accepts the offered update and quits as soon
 // as the update waits for the quit: the update is then installed on the way out.
-// Given a file's path as well, it quits as soon as that file appears instead
+// The bundle folder names the build configuration to use. Given a file's
+// path as well, it quits as soon as that file appears instead
 // (while the update is still being staged), after creating "<file>.quitting".
 #include "components/UpdateChecker.h"
+#include "foundation/Bundle.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -22,11 +24,13 @@ struct Delegate : platform::UpdateCheckerDelegate {
 
 int main(int argc, char** argv)
 {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: desktop-update-helper <feed URL> <public key> <installation> <running version>\n");
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: desktop-update-helper <feed URL> <public key> <installation> <running version> "
+                             "<bundle folder> [<file>]\n");
         return 2;
     }
     QApplication app(argc, argv);
+    platform::Bundle::setMainBundleResourcePath(QString::fromLocal8Bit(argv[5]));
     Delegate delegate;
     auto* updater = platform::UpdateChecker::sharedUpdater();
     updater->setDelegate(&delegate);
@@ -40,8 +44,8 @@ int main(int argc, char** argv)
     QObject::connect(updater, &platform::UpdateChecker::updateFailed, [] { QCoreApplication::exit(3); });
     QObject::connect(updater, &platform::UpdateChecker::noUpdateFound, [] { QCoreApplication::exit(4); });
     QTimer poll;
-    if (argc > 5) {
-        const QString started = QString::fromLocal8Bit(argv[5]);
+    if (argc > 6) {
+        const QString started = QString::fromLocal8Bit(argv[6]);
         QObject::connect(&poll, &QTimer::timeout, [started] {
             if (!QFile::exists(started))
                 return;

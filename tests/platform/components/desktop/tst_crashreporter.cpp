@@ -1,4 +1,5 @@
 #include "components/CrashReporter.h"
+#include "components/CrashReportRedaction.h"
 #include "components/CrashReporterDialog.h"
 
 #include <QApplication>
@@ -39,6 +40,8 @@ private Q_SLOTS:
     void answeringDoesNotEndTheApplication();
     void sendingWhileTheOfferIsUpKeepsAnUnsentReport();
     void aSecondCopyLeavesTheReportsToTheFirst();
+    void shownAndSentReportsNameOnlyTheProgramsOwnFiles();
+    void redaction();
 
 private:
     QTemporaryDir folder_;
@@ -132,7 +135,10 @@ void TestCrashReporter::nextStartOffersAndSends()
     for (const auto& arguments : submitted)
         QVERIFY(arguments.at(1).toBool());
     QCOMPARE(bodies.size(), 5);
+    // What was sent is what the dialog showed: no folder of other files.
+    QVERIFY(!dialog || !dialog->findChild<QPlainTextEdit*>("reportText")->toPlainText().contains("/usr/lib/"));
     for (const QByteArray& body : bodies) {
+        QVERIFY(!body.contains("/usr/lib/"));
         QVERIFY(body.contains("I clicked \"Download\""));
         QVERIFY(body.contains("user@example.org"));
         QVERIFY(body.contains("Harkwell LLC"));
@@ -236,6 +242,100 @@ void TestCrashReporter::aSecondCopyLeavesTheReportsToTheFirst()
     QCOMPARE(child.exitCode(), 7);
     QVERIFY(!QFile::exists(report.fileName()));
     QVERIFY(QFile::exists(report.fileName() + ".kept"));
+}
+
+// A crash while a photo of the user's is mapped: the report that is shown
+// and sent keeps the program's own files, names the system's libraries by
+// their file names and the photo not at all; the file itself still has all
+// of it, for the symboliser.
+void TestCrashReporter::shownAndSentReportsNameOnlyTheProgramsOwnFiles()
+{
+    QTemporaryDir own;
+    QTemporaryDir home;   // outside the program's tree, as a user's is
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", home.path());
+    child.setProcessEnvironment(environment);
+    child.start(QStringLiteral(CRASH_HELPER), { own.path(), "mapped" });
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    const QStringList reports = QDir(own.path()).entryList({ "*.crash" }, QDir::Files);
+    QCOMPARE(reports.size(), 1);
+    const QString path = own.filePath(reports.first());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString raw = QString::fromUtf8(file.readAll());
+    QVERIFY(raw.contains(home.path() + "/Pictures/Pelorin/Holiday at the lake.jpg"));
+
+    const QString text = CrashReporter::readReport(path).text;
+    QVERIFY(!text.contains("Holiday at the lake"));
+    QVERIFY(!text.contains(home.path()));
+    QVERIFY(!text.contains("/usr/lib/"));
+    const QString helper = QFileInfo(QStringLiteral(CRASH_HELPER)).canonicalFilePath();
+    const QString platformLibrary
+        = QFileInfo(QFileInfo(helper).absolutePath() + "/../lib/libPelorinPlatform.so.1").canonicalFilePath();
+    QVERIFY(!platformLibrary.isEmpty());
+    const QString map = text.section("Memory map:\n", 1).section("Symbolised backtrace:\n", 0, 0);
+    QVERIFY2(map.contains(QRegularExpression("\\s" + QRegularExpression::escape(helper) + "\n")), qPrintable(map));
+    QVERIFY(map.contains(QRegularExpression("\\s" + QRegularExpression::escape(platformLibrary) + "\n")));
+    QVERIFY(map.contains(QRegularExpression("\\slibQt6Core\\.so\\.6[0-9.]*\n")));
+    QVERIFY(map.contains("[stack]"));
+    // The backtrace keeps its addresses.
+    QVERIFY(text.section("Backtrace:\n", 1).section("Memory map:\n", 0, 0).contains("[0x"));
+    QVERIFY(!CrashReporter::readReport(path).text.isEmpty());
+    QCOMPARE(redactedCrashReport(text), text);
+}
+
+void TestCrashReporter::redaction()
+{
+    const QString report = QStringLiteral(
+        "Signal: SIGSEGV (11)\n"
+        "Program: /home/alice/Apps/Pelorin/bin/Pelorin\n"
+        "Version: 1.0.0\n"
+        "Backtrace:\n"
+        "/home/alice/Apps/Pelorin/lib/libPelorinPlatform.so.1(+0x1234)[0x7f0000001234]\n"
+        "/usr/lib/x86_64-linux-gnu/libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x10)[0x7f0000005678]\n"
+        "/home/alice/My (old) plug-ins/libplug.so(+0x10)[0x7f0000009999]\n"
+        "/home/alice/.local/share/Pelorin/jit-code(+0x10)[0x7f0000009999]\n"
+        "[0x7f00000000ff]\n"
+        "Memory map:\n"
+        "55000000-55001000 r-xp 00000000 08:01 1234       /home/alice/Apps/Pelorin/bin/Pelorin\n"
+        "55001000-55002000 r--p 00000000 08:01 1234       /home/alice/Apps/Pelorin/share/pelorin/Pelorin.rcc\n"
+        "7f000000-7f010000 r-xp 00000000 08:01 1235       /usr/lib/x86_64-linux-gnu/libQt6Core.so.6.4.2\n"
+        "7f020000-7f030000 r--s 00000000 08:01 1236       /home/alice/Pictures/Pelorin/Holiday at the lake.jpg\n"
+        "7f030000-7f040000 r--s 00000000 08:01 1236       /home/alice/Apps/Pelorin/Holiday.jpg\n"
+        "7f040000-7f050000 r--p 00000000 08:01 1237       /usr/lib/locale/locale-archive\n"
+        "7f060000-7f070000 rw-p 00000000 00:00 0          [heap]\n"
+        "7f080000-7f090000 rw-p 00000000 00:00 0 \n"
+        "7f090000-7f0a0000 rw-s 00000000 00:01 99         /memfd:wayland-shm (deleted)\n"
+        "7f0a0000-7f0b0000 r-xp 00000000 08:01 1238       /home/alice/Apps/Pelorin/lib/../../evil/libx.so (deleted)\n"
+        "Symbolised backtrace:\n"
+        "# 0 crash() at /src/Crash.cpp:55 (Pelorin+0x1234)\n");
+    const QString expected = QStringLiteral(
+        "Signal: SIGSEGV (11)\n"
+        "Program: /home/alice/Apps/Pelorin/bin/Pelorin\n"
+        "Version: 1.0.0\n"
+        "Backtrace:\n"
+        "/home/alice/Apps/Pelorin/lib/libPelorinPlatform.so.1(+0x1234)[0x7f0000001234]\n"
+        "libQt6Core.so.6(_ZN7QObject5eventEP6QEvent+0x10)[0x7f0000005678]\n"
+        "libplug.so(+0x10)[0x7f0000009999]\n"
+        "(+0x10)[0x7f0000009999]\n"
+        "[0x7f00000000ff]\n"
+        "Memory map:\n"
+        "55000000-55001000 r-xp 00000000 08:01 1234       /home/alice/Apps/Pelorin/bin/Pelorin\n"
+        "55001000-55002000 r--p 00000000 08:01 1234       /home/alice/Apps/Pelorin/share/pelorin/Pelorin.rcc\n"
+        "7f000000-7f010000 r-xp 00000000 08:01 1235       libQt6Core.so.6.4.2\n"
+        "7f020000-7f030000 r--s 00000000 08:01 1236\n"
+        "7f030000-7f040000 r--s 00000000 08:01 1236\n"
+        "7f040000-7f050000 r--p 00000000 08:01 1237\n"
+        "7f060000-7f070000 rw-p 00000000 00:00 0          [heap]\n"
+        "7f080000-7f090000 rw-p 00000000 00:00 0\n"
+        "7f090000-7f0a0000 rw-s 00000000 00:01 99\n"
+        "7f0a0000-7f0b0000 r-xp 00000000 08:01 1238       libx.so (deleted)\n"
+        "Symbolised backtrace:\n"
+        "# 0 crash() at /src/Crash.cpp:55 (Pelorin+0x1234)\n");
+    QCOMPARE(redactedCrashReport(report), expected);
+    QCOMPARE(redactedCrashReport(expected), expected);
 }
 
 QTEST_MAIN(TestCrashReporter)

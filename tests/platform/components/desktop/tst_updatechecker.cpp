@@ -1,4 +1,7 @@
 #include "components/UpdateChecker.h"
+#include "components/UpdateFeed.h"
+#include "foundation/Bundle.h"
+#include "foundation/PropertyList.h"
 #include "foundation/UserDefaults.h"
 #include "support/FakeTools.h"
 
@@ -18,6 +21,8 @@
 #include <QtTest>
 
 #include <openssl/evp.h>
+
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -66,6 +71,73 @@ void writeFile(const QString& path, const QByteArray& data, bool executable = fa
     if (executable)
         f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
 }
+
+// The information property list of a program tree of that version.
+QByteArray infoPlist(const QString& version)
+{
+    return PropertyList::toXmlData(QVariantMap { { "CFBundleVersion", version }, { "CFBundleExecutable", "Pelorin" } });
+}
+
+// A feed followed by its signature block.
+QByteArray signedFeed(const QByteArray& xml, const KeyPair& keys)
+{
+    return xml + "<!-- sparkle-signatures:\nedSignature: " + keys.sign(xml).toLatin1() + "\nlength: "
+        + QByteArray::number(xml.size()) + "\n-->\n";
+}
+
+// A tar archive written member by member (ustar): members that tar would
+// not make from a real tree, such as devices, whoever runs the test.
+class TarWriter {
+public:
+    TarWriter& file(const QString& name, const QByteArray& data, int mode = 0644) { return add(name, '0', mode, data); }
+    TarWriter& folder(const QString& name) { return add(name, '5', 0755, {}); }
+    TarWriter& symlink(const QString& name, const QString& target) { return add(name, '2', 0777, {}, target); }
+    TarWriter& hardLink(const QString& name, const QString& target) { return add(name, '1', 0644, {}, target); }
+    TarWriter& device(const QString& name) { return add(name, '3', 0666, {}, {}, 1, 3); }
+    TarWriter& fifo(const QString& name) { return add(name, '6', 0644, {}); }
+    // The new version's program with its version, as every update has.
+    TarWriter& program(const QString& version, int mode = 0755)
+    {
+        file("bin/Pelorin", "#!/bin/sh\necho " + version.toUtf8() + "\n", mode);
+        return file("share/pelorin/Info.plist", infoPlist(version));
+    }
+    QByteArray archive() const { return data_ + QByteArray(1024, '\0'); }
+
+private:
+    TarWriter& add(const QString& name, char type, int mode, const QByteArray& content, const QString& link = {},
+                   int major = 0, int minor = 0)
+    {
+        QByteArray header(512, '\0');
+        const auto put = [&header](int offset, int width, const QByteArray& value) {
+            memcpy(header.data() + offset, value.constData(), size_t(std::min<qsizetype>(width, value.size())));
+        };
+        const auto octal = [&put](int offset, int width, qint64 value) {
+            put(offset, width, QByteArray::number(value, 8).rightJustified(width - 1, '0'));
+        };
+        put(0, 100, name.toUtf8());
+        octal(100, 8, mode);
+        octal(108, 8, 0);
+        octal(116, 8, 0);
+        octal(124, 12, content.size());
+        octal(136, 12, 1700000000);
+        put(148, 8, QByteArray(8, ' '));
+        header[156] = type;
+        put(157, 100, link.toUtf8());
+        put(257, 6, QByteArray("ustar\0", 6));
+        put(263, 2, "00");
+        octal(329, 8, major);
+        octal(337, 8, minor);
+        unsigned sum = 0;
+        for (const char c : std::as_const(header))
+            sum += static_cast<unsigned char>(c);
+        put(148, 8, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+        data_ += header + content;
+        if (content.size() % 512)
+            data_ += QByteArray(512 - content.size() % 512, '\0');
+        return *this;
+    }
+    QByteArray data_;
+};
 
 // Answers every request with a stream of bytes that ends only when the
 // client hangs up (or, at the latest, after 64 MB), with a Content-Length
@@ -124,14 +196,26 @@ QProcessEnvironment helperEnvironment(const QTemporaryDir& home)
     return environment;
 }
 
-// A tar that creates the file started and then waits for the file go
-// before it unpacks (and gives up after a minute).
-void installGatedTar(FakeTools& tools, const QString& realTar, const QString& started, const QString& go)
-{
-    tools.install("tar", "touch '" + QFile::encodeName(started) + "'\ni=0\nwhile [ ! -e '" + QFile::encodeName(go)
-                             + "' ]; do\n  sleep 0.01; i=$((i+1))\n  [ $i -gt 6000 ] && exit 1\ndone\nexec '"
-                             + QFile::encodeName(realTar) + "' \"$@\"");
-}
+// A tar put first on PATH that creates the file started() and then waits
+// for the file go() before it runs the real tar (and gives up after a
+// minute).
+class GatedTar {
+public:
+    GatedTar() : realTar_(QStandardPaths::findExecutable("tar"))
+    {
+        tools_.install("tar", "touch '" + QFile::encodeName(started()) + "'\ni=0\nwhile [ ! -e '" + QFile::encodeName(go())
+                                  + "' ]; do\n  sleep 0.01; i=$((i+1))\n  [ $i -gt 6000 ] && exit 1\ndone\nexec '"
+                                  + QFile::encodeName(realTar_) + "' \"$@\"");
+    }
+    bool isValid() const { return !realTar_.isEmpty(); }
+    QString started() const { return tools_.path() + "/started"; }
+    QString go() const { return tools_.path() + "/go"; }
+    QList<QStringList> runs() const { return tools_.runs("tar"); }
+
+private:
+    QString realTar_;   // found before the stand-in goes first on PATH
+    FakeTools tools_;
+};
 
 struct Delegate : UpdateCheckerDelegate {
     QVariantList parameters;
@@ -171,16 +255,37 @@ private Q_SLOTS:
     void unreadableFeedFails();
     void scheduledChecks();
     void automaticUpdateNeedsNoDialog();
-    void oversizedDownloadIsStopped_data();
-    void oversizedDownloadIsStopped();
+    void oversizedAnswersAreCutOff_data();
+    void oversizedAnswersAreCutOff();
     void stagingLeavesTheMainThreadRunning();
     void stagedUpdateIsInstalledAtQuit();
     void quitWhileStagingInstallsOnceStaged();
     void appcastParsing();
+    void feedsOtherThanTheSignedOneAreRefused_data();
+    void feedsOtherThanTheSignedOneAreRefused();
+    void addressRule_data();
+    void addressRule();
+    void redirects_data();
+    void redirects();
+    void insecureAddressesAreRefused_data();
+    void insecureAddressesAreRefused();
+    void tarReadsOnlyTheVerifiedBytes();
+    void refusedArchivesChangeNothing_data();
+    void refusedArchivesChangeNothing();
+    void setIdBitsAreCleared();
 
 private:
+    QByteArray appcastXml(const QString& version, const QString& signature, qint64 length = -1, const QUrl& file = {}) const;
+    // The same, signed with the build's key.
     QByteArray appcast(const QString& version, const QString& signature, qint64 length = -1, const QUrl& file = {}) const;
     QDialog* waitForOffer(QSignalSpy& spy);
+    void updateWithGatedTar(const GatedTar& tar, const std::function<bool()>& whileTarWaits);
+    // Runs a background check that downloads at once; the error it ended with.
+    Error failedAutomaticUpdate();
+    void verifyNothingChanged();
+    // Points the main bundle at a copy whose configuration allows (or not)
+    // plain http to this computer.
+    void useBundle(bool allowLoopbackHTTP);
 
     QHttpServer server_;
     quint16 port_ = 0;
@@ -191,11 +296,19 @@ private:
     KeyPair keys_;
     KeyPair otherKeys_;
     QTemporaryDir root_;
+    QTemporaryDir bundle_;         // allows plain http to this computer
+    QTemporaryDir strictBundle_;   // as a release build: https only
     QString install_;
+    int archiveRequests_ = 0;
     Delegate delegate_;
 };
 
 QByteArray TestUpdateChecker::appcast(const QString& version, const QString& signature, qint64 length, const QUrl& file) const
+{
+    return signedFeed(appcastXml(version, signature, length, file), keys_);
+}
+
+QByteArray TestUpdateChecker::appcastXml(const QString& version, const QString& signature, qint64 length, const QUrl& file) const
 {
     const QString url = file.isEmpty() ? QStringLiteral("http://127.0.0.1:%1/Pelorin.tar.gz").arg(port_) : file.toString();
     return QStringLiteral(
@@ -219,7 +332,14 @@ void TestUpdateChecker::initTestCase()
         return QHttpServerResponse("application/rss+xml", feed_, QHttpServerResponse::StatusCode(feedStatus_));
     });
     server_.route("/Pelorin.tar.gz", [this](const QHttpServerRequest&) {
+        ++archiveRequests_;
         return QHttpServerResponse("application/octet-stream", archive_);
+    });
+    // Moved addresses: "/moved/<path>?to=<address>" answers 302 to the address.
+    server_.route("/moved/<arg>", [](const QString&, const QHttpServerRequest& request) {
+        QHttpServerResponse response(QHttpServerResponse::StatusCode::Found);
+        response.addHeader("Location", request.query().queryItemValue("to", QUrl::FullyDecoded).toUtf8());
+        return response;
     });
     port_ = server_.listen(QHostAddress::LocalHost);
     QVERIFY(port_ != 0);
@@ -228,6 +348,7 @@ void TestUpdateChecker::initTestCase()
     const QString tree = root_.filePath("new-tree");
     writeFile(tree + "/bin/Pelorin", "#!/bin/sh\necho 2.0\n", true);
     writeFile(tree + "/share/pelorin/NEWS.txt", "version 2.0\n");
+    writeFile(tree + "/share/pelorin/Info.plist", infoPlist("2.0"));
     QProcess tar;
     tar.start("tar", { "-czf", root_.filePath("Pelorin.tar.gz"), "-C", tree, "." });
     QVERIFY(tar.waitForFinished() && tar.exitCode() == 0);
@@ -236,6 +357,14 @@ void TestUpdateChecker::initTestCase()
 
     delegate_.parameters = { QVariantMap { { "key", "screens" }, { "value", 2 } },
                              QVariantMap { { "key", "nDC" }, { "value", -243 } } };
+    // The test build's configuration: the feed and archives are served here
+    // in plain http.
+    for (const QTemporaryDir* dir : { &bundle_, &strictBundle_ }) {
+        QVariantMap info = Bundle::mainBundle().infoDictionary();
+        info.insert("PLUpdateAllowsLoopbackHTTP", dir == &bundle_);
+        QVERIFY(PropertyList::writeXmlFile(info, dir->filePath("Info.plist")));
+    }
+    useBundle(true);
     auto* updater = UpdateChecker::sharedUpdater();
     updater->setDelegate(&delegate_);
     updater->setRelaunchesAfterInstall(false);
@@ -260,7 +389,9 @@ void TestUpdateChecker::init()
     UserDefaults::standardUserDefaults()->removeObjectForKey(UpdateCheckerKey::SkippedVersion);
     updater->setFeedURL(QUrl(QStringLiteral("http://127.0.0.1:%1/appcast.xml?channel=release").arg(port_)));
     queries_.clear();
+    archiveRequests_ = 0;
     feedStatus_ = 200;
+    useBundle(true);
     delegate_.willInstall = 0;
     delegate_.installNow = nullptr;
     delegate_.profileFlags.clear();
@@ -476,38 +607,42 @@ void TestUpdateChecker::automaticUpdateNeedsNoDialog()
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
 }
 
-// A server that sends more than the feed announced is cut off as soon as
-// it does, and what arrived is deleted.
-void TestUpdateChecker::oversizedDownloadIsStopped_data()
+// A server that sends more than may be taken is cut off as soon as it does,
+// and what arrived is dropped: an archive past the length the feed announced
+// (or past the hard limit, which no announcement lifts), a feed past 1 MiB.
+void TestUpdateChecker::oversizedAnswersAreCutOff_data()
 {
-    QTest::addColumn<qint64>("headerLength");
-    QTest::newRow("streams past the announced length") << qint64(-1);
-    QTest::newRow("announces more in its header") << (qint64(1) << 40);
+    QTest::addColumn<bool>("feed");              // the feed is served endlessly, else the archive
+    QTest::addColumn<qint64>("headerLength");    // the server's Content-Length, -1 for none
+    QTest::addColumn<qint64>("announcedLength"); // the archive's length in the feed
+    QTest::addColumn<QString>("text");
+    QTest::newRow("archive streams past the announced length") << false << qint64(-1) << qint64(100000) << "larger than announced";
+    QTest::newRow("archive announces more in its header") << false << (qint64(1) << 40) << qint64(100000) << "larger than announced";
+    QTest::newRow("archive announced above the hard limit") << false << qint64(-1) << (qint64(1) << 40) << "too large";
+    QTest::newRow("feed streams without end") << true << qint64(-1) << qint64(-1) << "too large";
+    QTest::newRow("feed announces more in its header") << true << (qint64(2) << 20) << qint64(-1) << "too large";
 }
 
-void TestUpdateChecker::oversizedDownloadIsStopped()
+void TestUpdateChecker::oversizedAnswersAreCutOff()
 {
+    QFETCH(bool, feed);
     QFETCH(qint64, headerLength);
+    QFETCH(qint64, announcedLength);
+    QFETCH(QString, text);
     EndlessServer stream(headerLength);
     QVERIFY(stream.listen(QHostAddress::LocalHost));
     const QStringList before = leftDownloads();
-    feed_ = appcast("2.0", keys_.sign(archive_), 100000,
-                    QUrl(QStringLiteral("http://127.0.0.1:%1/Pelorin.tar.gz").arg(stream.serverPort())));
-    auto* updater = UpdateChecker::sharedUpdater();
-    updater->setAutomaticallyDownloadsUpdates(true);
-    QSignalSpy failed(updater, &UpdateChecker::updateFailed);
-    QSignalSpy staged(updater, &UpdateChecker::updateStaged);
-    updater->checkForUpdatesInBackground();
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 60000);
-    const Error error = failed.first().first().value<Error>();
-    QCOMPARE(error.code(), UpdateErrorCode::DownloadFailed);
-    QVERIFY2(error.localizedDescription().contains("larger than announced"), qPrintable(error.localizedDescription()));
+    const QString streamURL = QStringLiteral("http://127.0.0.1:%1/").arg(stream.serverPort());
+    if (feed)
+        UpdateChecker::sharedUpdater()->setFeedURL(QUrl(streamURL + "appcast.xml"));
+    else
+        feed_ = appcast("2.0", keys_.sign(archive_), announcedLength, QUrl(streamURL + "Pelorin.tar.gz"));
+    const Error error = failedAutomaticUpdate();
+    QCOMPARE(error.code(), feed ? UpdateErrorCode::FeedUnreadable : UpdateErrorCode::DownloadFailed);
+    QVERIFY2(error.localizedDescription().contains(text), qPrintable(error.localizedDescription()));
     QVERIFY(!stream.reachedEnd());   // the checker hung up long before
     QCOMPARE(leftDownloads(), before);
-    QCOMPARE(staged.size(), 0);
-    QCOMPARE(delegate_.willInstall, 0);
-    QVERIFY(!updater->updateInProgress());
-    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
+    verifyNothingChanged();
 }
 
 // Copying the program and unpacking the update run beside the main thread:
@@ -515,39 +650,44 @@ void TestUpdateChecker::oversizedDownloadIsStopped()
 // staging on the main thread would never end.
 void TestUpdateChecker::stagingLeavesTheMainThreadRunning()
 {
-    const QString realTar = QStandardPaths::findExecutable("tar");
-    QVERIFY(!realTar.isEmpty());
-    FakeTools tools;
-    const QString started = tools.path() + "/started";
-    const QString go = tools.path() + "/go";
-    installGatedTar(tools, realTar, started, go);
-    feed_ = appcast("2.0", keys_.sign(archive_));
+    GatedTar tar;
+    QVERIFY(tar.isValid());
     auto* updater = UpdateChecker::sharedUpdater();
-    updater->setAutomaticallyDownloadsUpdates(true);
     QThread* mainThread = QThread::currentThread();
     int ticksWhileStaging = 0;
     bool inProgressWhileStaging = true;
-    QTimer timer;
-    timer.setInterval(5);
-    connect(&timer, &QTimer::timeout, &timer, [&] {
-        if (!QFile::exists(started) || ticksWhileStaging >= 3)
-            return;
-        inProgressWhileStaging = inProgressWhileStaging && updater->updateInProgress();
-        if (++ticksWhileStaging == 3)
-            writeFile(go, "go");
-    });
     QList<QThread*> stagedOn;
     QObject context;
     connect(updater, &UpdateChecker::updateStaged, &context, [&] { stagedOn << QThread::currentThread(); });
-    timer.start();
-    updater->checkForUpdatesInBackground();
-    QTRY_COMPARE_WITH_TIMEOUT(delegate_.willInstall, 1, 90000);
+    updateWithGatedTar(tar, [&] {
+        inProgressWhileStaging = inProgressWhileStaging && updater->updateInProgress();
+        return ++ticksWhileStaging == 3;
+    });
     QCOMPARE(ticksWhileStaging, 3);
     QVERIFY(inProgressWhileStaging);
-    QCOMPARE(tools.runs("tar").size(), 1);
+    QCOMPARE(tar.runs().size(), 2);   // the archive is listed and checked, then unpacked
     // The outcome is handled on the main thread.
     QCOMPARE(stagedOn, QList<QThread*> { mainThread });
     QCOMPARE(delegate_.calledOn, mainThread);
+}
+
+// Runs an automatic update of "2.0" whose tar, once started, waits until
+// whileTarWaits (called on the main thread every few milliseconds) answers
+// true; then installs it and checks that the new program is in place.
+void TestUpdateChecker::updateWithGatedTar(const GatedTar& tar, const std::function<bool()>& whileTarWaits)
+{
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    auto* updater = UpdateChecker::sharedUpdater();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    QTimer timer;
+    timer.setInterval(5);
+    connect(&timer, &QTimer::timeout, &timer, [&] {
+        if (QFile::exists(tar.started()) && !QFile::exists(tar.go()) && whileTarWaits())
+            writeFile(tar.go(), "go");
+    });
+    timer.start();
+    updater->checkForUpdatesInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate_.willInstall, 1, 90000);
     delegate_.installNow();
     QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
 }
@@ -559,7 +699,8 @@ void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
     QProcess helper;
     helper.setProcessEnvironment(helperEnvironment(home));
     QSignalSpy finished(&helper, &QProcess::finished);
-    helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0" });
+    helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0",
+                                  bundle_.path() });
     QVERIFY(finished.wait(60000));   // the test's event loop serves the feed meanwhile
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
@@ -572,12 +713,10 @@ void TestUpdateChecker::stagedUpdateIsInstalledAtQuit()
 // then installs it.
 void TestUpdateChecker::quitWhileStagingInstallsOnceStaged()
 {
-    const QString realTar = QStandardPaths::findExecutable("tar");
-    QVERIFY(!realTar.isEmpty());
-    FakeTools tools;
-    const QString started = tools.path() + "/started";
-    const QString go = tools.path() + "/go";
-    installGatedTar(tools, realTar, started, go);   // released once the helper has begun to quit
+    GatedTar tar;
+    QVERIFY(tar.isValid());
+    const QString started = tar.started();
+    const QString go = tar.go();   // released once the helper has begun to quit
     feed_ = appcast("2.0", keys_.sign(archive_));
     QTemporaryDir home;
     QProcess helper;
@@ -590,7 +729,7 @@ void TestUpdateChecker::quitWhileStagingInstallsOnceStaged()
     release.start(5);
     QSignalSpy finished(&helper, &QProcess::finished);
     helper.start(UPDATE_HELPER, { QStringLiteral("http://127.0.0.1:%1/appcast.xml").arg(port_), keys_.publicKey(), install_, "1.0.0",
-                                  started });
+                                  bundle_.path(), started });
     QVERIFY(finished.wait(90000));
     QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
     QCOMPARE(helper.exitCode(), 0);
@@ -617,6 +756,246 @@ void TestUpdateChecker::appcastParsing()
     QVERIFY(UpdateChecker::compareVersions("1.10", "1.9") > 0);
     QVERIFY(UpdateChecker::compareVersions("2.0", "2.0b3") > 0);
     QCOMPARE(UpdateChecker::compareVersions("1.0", "1.0.0"), 0);
+}
+
+void TestUpdateChecker::useBundle(bool allowLoopbackHTTP)
+{
+    Bundle::setMainBundleResourcePath(allowLoopbackHTTP ? bundle_.path() : strictBundle_.path());
+}
+
+Error TestUpdateChecker::failedAutomaticUpdate()
+{
+    auto* updater = UpdateChecker::sharedUpdater();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    QSignalSpy failed(updater, &UpdateChecker::updateFailed);
+    updater->checkForUpdatesInBackground();
+    if (!QTest::qWaitFor([&] { return !failed.isEmpty() || delegate_.willInstall > 0; }, 60000) || failed.isEmpty())
+        return Error();
+    return failed.first().first().value<Error>();
+}
+
+// The installed program is as it was, and no staging copy is left beside it.
+void TestUpdateChecker::verifyNothingChanged()
+{
+    QCOMPARE(delegate_.willInstall, 0);
+    QVERIFY(!UpdateChecker::sharedUpdater()->updateInProgress());
+    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 1.0\n"));
+    QVERIFY(QDir(root_.path()).entryList({ ".Pelorin.update*" }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// Only the feed as its publisher signed it is believed: whoever can change
+// the feed on the way cannot announce an older signed archive as a newer
+// version, nor anything else.
+void TestUpdateChecker::feedsOtherThanTheSignedOneAreRefused_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<qint64>("code");
+    QTest::newRow("version raised after signing") << "raise" << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("signed with another key") << "other key" << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("text added after the signature") << "append" << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("signed part cut short") << "shorten" << UpdateErrorCode::SignatureInvalid;
+    QTest::newRow("not signed") << "unsigned" << UpdateErrorCode::FeedUnreadable;
+}
+
+void TestUpdateChecker::feedsOtherThanTheSignedOneAreRefused()
+{
+    QFETCH(QString, change);
+    QFETCH(qint64, code);
+    // The archive itself is the real, properly signed one.
+    const QByteArray xml = appcastXml("2.0", keys_.sign(archive_));
+    if (change == "raise")
+        feed_ = signedFeed(xml, keys_).replace("sparkle:version=\"2.0\"", "sparkle:version=\"9.0\"");
+    else if (change == "other key")
+        feed_ = signedFeed(xml, otherKeys_);
+    else if (change == "append")
+        feed_ = signedFeed(xml, keys_) + "<!-- more -->\n";
+    else if (change == "shorten")
+        feed_ = signedFeed(xml, keys_).mid(1);
+    else
+        feed_ = xml;
+    const Error error = failedAutomaticUpdate();
+    QCOMPARE(error.code(), code);
+    QCOMPARE(archiveRequests_, 0);   // nothing announced in it was fetched
+    verifyNothingChanged();
+}
+
+void TestUpdateChecker::addressRule_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<bool>("withLoopbackHTTP");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("https") << QUrl("https://updates.pelorin.app/appcast.xml") << false << true;
+    QTest::newRow("http elsewhere") << QUrl("http://updates.pelorin.app/appcast.xml") << true << false;
+    QTest::newRow("http here, not allowed") << QUrl("http://127.0.0.1:8080/appcast.xml") << false << false;
+    QTest::newRow("http here") << QUrl("http://127.0.0.1:8080/appcast.xml") << true << true;
+    QTest::newRow("http to localhost") << QUrl("http://localhost:8080/a.tar.gz") << true << true;
+    QTest::newRow("http to IPv6 loopback") << QUrl("http://[::1]:8080/a.tar.gz") << true << true;
+    QTest::newRow("http to a private network") << QUrl("http://192.168.0.2/a.tar.gz") << true << false;
+    QTest::newRow("file") << QUrl("file:///tmp/a.tar.gz") << true << false;
+    QTest::newRow("ftp") << QUrl("ftp://127.0.0.1/a.tar.gz") << true << false;
+    QTest::newRow("no host") << QUrl("https:///a.tar.gz") << true << false;
+}
+
+void TestUpdateChecker::addressRule()
+{
+    QFETCH(QUrl, url);
+    QFETCH(bool, withLoopbackHTTP);
+    QFETCH(bool, allowed);
+    QCOMPARE(UpdateFeed::isAllowedURL(url, withLoopbackHTTP), allowed);
+}
+
+// Redirects are followed only to addresses that may be fetched themselves.
+void TestUpdateChecker::redirects_data()
+{
+    QTest::addColumn<QString>("feedTarget");      // where the feed's address redirects; empty: no redirect
+    QTest::addColumn<QString>("archiveTarget");   // the same for the archive
+    QTest::addColumn<qint64>("code");             // 0: the update is installed
+    const QString here = QStringLiteral("http://127.0.0.1:%1/").arg(port_);
+    QTest::newRow("feed and archive moved on this computer")
+        << here + "appcast.xml" << here + "Pelorin.tar.gz" << qint64(0);
+    QTest::newRow("feed moved to a file") << "file://" + root_.filePath("appcast.xml") << QString()
+                                          << UpdateErrorCode::FeedUnreadable;
+    QTest::newRow("archive moved to a file") << QString() << "file://" + root_.filePath("Pelorin.tar.gz")
+                                             << UpdateErrorCode::DownloadFailed;
+}
+
+void TestUpdateChecker::redirects()
+{
+    QFETCH(QString, feedTarget);
+    QFETCH(QString, archiveTarget);
+    QFETCH(qint64, code);
+    const auto moved = [this](const QString& name, const QString& target) {
+        QUrl url(QStringLiteral("http://127.0.0.1:%1/moved/%2").arg(port_).arg(name));
+        url.setQuery(QUrlQuery { { "to", target } });
+        return url;
+    };
+    writeFile(root_.filePath("appcast.xml"), appcast("2.0", keys_.sign(archive_)));
+    feed_ = appcast("2.0", keys_.sign(archive_), -1, archiveTarget.isEmpty() ? QUrl() : moved("Pelorin.tar.gz", archiveTarget));
+    if (!feedTarget.isEmpty())
+        UpdateChecker::sharedUpdater()->setFeedURL(moved("appcast.xml", feedTarget));
+    const Error error = failedAutomaticUpdate();
+    QFile::remove(root_.filePath("appcast.xml"));
+    if (code == 0) {
+        QVERIFY2(error.isNull(), qPrintable(error.localizedDescription()));
+        QCOMPARE(delegate_.willInstall, 1);
+        delegate_.installNow();
+        QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
+        return;
+    }
+    QCOMPARE(error.code(), code);
+    verifyNothingChanged();
+}
+
+// The feed and the archive come over https, unless the build allows plain
+// http to this computer (as this test's does), and never from a file.
+void TestUpdateChecker::insecureAddressesAreRefused_data()
+{
+    QTest::addColumn<bool>("strictBuild");
+    QTest::addColumn<QString>("enclosure");   // "<root>" is the test's folder
+    QTest::addColumn<qint64>("code");
+    QTest::newRow("http feed in a build that does not allow it") << true << QString() << UpdateErrorCode::NotConfigured;
+    QTest::newRow("archive from a file") << false << "file://<root>/Pelorin.tar.gz" << UpdateErrorCode::DownloadFailed;
+}
+
+void TestUpdateChecker::insecureAddressesAreRefused()
+{
+    QFETCH(bool, strictBuild);
+    QFETCH(QString, enclosure);
+    QFETCH(qint64, code);
+    if (strictBuild)
+        useBundle(false);
+    feed_ = appcast("2.0", keys_.sign(archive_), -1,
+                    enclosure.isEmpty() ? QUrl() : QUrl(enclosure.replace("<root>", root_.path())));
+    const Error error = failedAutomaticUpdate();
+    QCOMPARE(error.code(), code);
+    if (strictBuild)
+        QVERIFY(queries_.isEmpty());   // the feed was not even asked for
+    verifyNothingChanged();
+}
+
+// What tar unpacks is what was verified: the archive has no name by which
+// it could be replaced between the check and the unpacking, and tar reads
+// it from its descriptor. Here every file where a downloaded archive could
+// lie is overwritten with another archive as soon as tar starts.
+void TestUpdateChecker::tarReadsOnlyTheVerifiedBytes()
+{
+    GatedTar tar;
+    QVERIFY(tar.isValid());
+    const QByteArray evil = TarWriter().program("9.0").archive();
+    updateWithGatedTar(tar, [&evil] {
+        for (const QString& name : QDir(QDir::tempPath()).entryList({ "*pelorin-update-*" }, QDir::Files | QDir::Hidden))
+            writeFile(QDir::temp().filePath(name), evil);
+        return true;
+    });
+    const QList<QStringList> runs = tar.runs();
+    QVERIFY(!runs.isEmpty());
+    for (const QStringList& arguments : runs) {
+        QVERIFY2(arguments.contains("/dev/stdin"), qPrintable(arguments.join(' ')));
+        for (const QString& argument : arguments)
+            QVERIFY2(!argument.contains("pelorin-update"), qPrintable(argument));
+    }
+}
+
+// A signed archive is still refused whole, and nothing is written outside
+// the tree, when the tree it holds is not newer than the running version
+// (whatever the feed announced: its own Info.plist says), or when it holds
+// anything but plain files, folders and links that stay in the tree.
+void TestUpdateChecker::refusedArchivesChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    const QString outside = root_.filePath("outside");
+    const auto program = [] { return TarWriter().program("2.0"); };
+    QTest::newRow("older tree") << TarWriter().program("0.9").archive();
+    QTest::newRow("the running version's tree") << TarWriter().program("1.0.0").archive();
+    QTest::newRow("tree without a version") << TarWriter().file("bin/Pelorin", "#!/bin/sh\n", 0755).archive();
+    QTest::newRow("absolute link") << program().symlink("lib/libEvil.so", outside).archive();
+    QTest::newRow("link that climbs out") << program().symlink("share/pelorin/outside", "../../../outside").archive();
+    QTest::newRow("link that climbs out through another link")
+        << program().symlink("share/up", "..").symlink("share/out", "up/../outside").archive();
+    QTest::newRow("member inside a link") << program().symlink("share/up", "..").file("share/up/planted.txt", "x").archive();
+    QTest::newRow("link to nothing") << program().symlink("lib/libGone.so.1", "libGone.so.1.0.0").archive();
+    QTest::newRow("hard link") << program().hardLink("bin/other", "bin/Pelorin").archive();
+    QTest::newRow("device") << program().device("lib/null").archive();
+    QTest::newRow("FIFO") << program().fifo("lib/pipe").archive();
+    QTest::newRow("name that climbs out") << program().file("../outside/escaped.txt", "x").archive();
+}
+
+void TestUpdateChecker::refusedArchivesChangeNothing()
+{
+    QFETCH(QByteArray, archive);
+    QDir(root_.filePath("outside")).removeRecursively();
+    const QByteArray original = archive_;
+    archive_ = archive;
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    const Error error = failedAutomaticUpdate();
+    archive_ = original;
+    QCOMPARE(error.code(), UpdateErrorCode::InstallFailed);
+    verifyNothingChanged();
+    QVERIFY(!QFileInfo::exists(root_.filePath("outside")));
+    QVERIFY(!QFileInfo::exists(root_.filePath("planted.txt")));
+    QVERIFY(!QFileInfo::exists(install_ + "/share/pelorin/Info.plist"));
+}
+
+// Unpacking takes the user's umask and no set-user-id or set-group-id bit
+// from the archive, also when the program runs as root.
+void TestUpdateChecker::setIdBitsAreCleared()
+{
+    const QByteArray original = archive_;
+    archive_ = TarWriter().program("2.0", 04755).file("lib/helper", "#!/bin/sh\n", 02755).archive();
+    feed_ = appcast("2.0", keys_.sign(archive_));
+    auto* updater = UpdateChecker::sharedUpdater();
+    updater->setAutomaticallyDownloadsUpdates(true);
+    updater->checkForUpdatesInBackground();
+    QTRY_COMPARE_WITH_TIMEOUT(delegate_.willInstall, 1, 60000);
+    archive_ = original;
+    delegate_.installNow();
+    QCOMPARE(readFile(install_ + "/bin/Pelorin"), QByteArray("#!/bin/sh\necho 2.0\n"));
+    for (const QString& name : { QStringLiteral("bin/Pelorin"), QStringLiteral("lib/helper") }) {
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(install_ + u'/' + name).constData(), &info), 0);
+        QVERIFY2(!(info.st_mode & (S_ISUID | S_ISGID)), qPrintable(name + QStringLiteral(": %1").arg(info.st_mode, 0, 8)));
+        QVERIFY(info.st_mode & S_IXUSR);
+    }
 }
 
 QTEST_MAIN(TestUpdateChecker)
