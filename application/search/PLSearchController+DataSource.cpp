@@ -15,10 +15,7 @@
 #include <QtConcurrent/QtConcurrentFilter>
 #include <QtConcurrent/QtConcurrentMap>
 
-#if __has_include("search/PLScopeBarController.h")
 #include "search/PLScopeBarController.h"
-#define PL_HAVE_SCOPE_BAR_CONTROLLER 1
-#endif
 
 namespace {
 
@@ -37,10 +34,8 @@ void PLSearchController::filterSearch()
 {
     QList<QMPhotoPtr> kept = photosReturnedFromSearch();
     qint64 minimum = 0;
-#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
     if (PLScopeBarController* scopeBar = scopeBarController())
         minimum = scopeBar->minimumEdgeLength();
-#endif
     if (minimum != 0)
         kept = photosWithMinimumEdgeLength(kept, minimum);
     if (showDownloadableImagesOnly_)
