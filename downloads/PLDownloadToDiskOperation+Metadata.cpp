@@ -1,15 +1,19 @@
 // The metadata rewrite of a finished user download and the licence notices.
-// The rewrite itself is PLIPTCRewrite's, on a copy of the file in memory;
-// here the file is read, and the rewritten copy written beside it (synced to
-// the disk, and in the download journal until it has taken the download's
-// place or is gone).
+// The rewrite itself is PLIPTCRewrite's, on a private copy of the JPEG's
+// head in memory; here the head is read, and the rewritten copy written
+// beside the download: the new head, then the rest of the file copied in the
+// kernel (synced to the disk, and in the download journal until it has taken
+// the download's place or is gone).
 #include "downloads/PLDownloadToDiskOperation.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "downloads/PLDownloadJournal.h"
@@ -25,8 +29,14 @@ using platform::LocalizedString;
 namespace {
 
 constexpr int MaximumFileNameBytes = 255;   // NAME_MAX of the usual Linux file systems
-// Larger files are not rewritten (the whole file is held in memory twice).
+// Larger files are not rewritten.
 constexpr qint64 MaximumRewriteBytes = qint64(512) * 1024 * 1024;
+// The first read of a download: enough for the head of nearly every JPEG
+// (a head with large maker notes or previews takes further reads).
+constexpr qint64 FirstHeadRead = 256 * 1024;
+// The rest of the file is copied in pieces of this size, each sent on its
+// way to the disk at once, so that the final sync finds little left to do.
+constexpr qint64 CopyPiece = 8 * 1024 * 1024;
 
 bool writeAll(int fd, const char* data, qsizetype size)
 {
@@ -43,22 +53,107 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-// Writes bytes into a new file at path (never replacing anything), synced to
-// the disk before it is closed; the file is in the journal while it exists.
-bool writeNewFile(const QString& path, const QByteArray& bytes)
+// Reads length bytes at offset; false when the file ends early or fails.
+bool readAt(int fd, char* data, qint64 offset, qint64 length)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd, data + done, size_t(length - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Appends source's bytes [from, to) to fd: in the kernel (copy_file_range)
+// where the file system can, else through a buffer. Each piece is handed to
+// the disk's writeback as soon as it is copied.
+bool appendRange(int fd, int source, qint64 from, qint64 to)
+{
+    bool inKernel = true;
+    QByteArray buffer;
+    qint64 at = from;
+    while (at < to) {
+        const qint64 piece = std::min(CopyPiece, to - at);
+        const off_t start = ::lseek(fd, 0, SEEK_CUR);
+        qint64 done = 0;
+        while (done < piece) {
+            if (inKernel) {
+                loff_t in = loff_t(at + done);
+                const ssize_t n = ::copy_file_range(source, &in, fd, nullptr, size_t(piece - done), 0);
+                if (n > 0) {
+                    done += n;
+                    continue;
+                }
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n == 0)
+                    return false;   // the file ended early
+                if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP && errno != EPERM)
+                    return false;
+                inKernel = false;   // no copy in the kernel here: through memory
+            }
+            if (buffer.isEmpty())
+                buffer.resize(qsizetype(std::min<qint64>(CopyPiece, 1024 * 1024)));
+            const qint64 n = std::min<qint64>(buffer.size(), piece - done);
+            if (!readAt(source, buffer.data(), at + done, n) || !writeAll(fd, buffer.constData(), qsizetype(n)))
+                return false;
+            done += n;
+        }
+        if (start >= 0)
+            platform::URLDownload::startWriteback(fd, qint64(start), piece);
+        at += piece;
+    }
+    return true;
+}
+
+// Writes head and then source's bytes [tailFrom, tailTo) into a new file at
+// path (never replacing anything), synced to the disk before it is closed;
+// the file is in the journal while it exists.
+bool writeNewFile(const QString& path, const QByteArray& head, int source, qint64 tailFrom, qint64 tailTo)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, path);
-    const bool ok = writeAll(fd, bytes.constData(), bytes.size()) && platform::URLDownload::synchronizeFile(fd);
+    const bool ok = writeAll(fd, head.constData(), head.size()) && appendRange(fd, source, tailFrom, tailTo)
+        && platform::URLDownload::synchronizeFile(fd);
     if (::close(fd) != 0 || !ok) {
         ::unlink(name.constData());
         PLDownloadJournal::sharedJournal().removeFile(path);
         return false;
     }
     return true;
+}
+
+// The download's head, read into memory (a private copy, never a mapping):
+// the first bytes, and more until the head is complete; the whole file when
+// no head can be told from it. headEnd is where the rest of the file begins.
+bool readHead(int fd, qint64 length, QByteArray* head, qint64* headEnd)
+{
+    qint64 have = 0;
+    qint64 want = std::min(length, FirstHeadRead);
+    for (;;) {
+        head->resize(qsizetype(want));
+        if (!readAt(fd, head->data() + have, have, want - have))
+            return false;
+        have = want;
+        const qsizetype found = PLIPTCRewrite::headLength(head->constData(), head->size());
+        if (found > 0) {
+            head->truncate(found);
+            *headEnd = found;
+            return true;
+        }
+        if (have == length) {
+            *headEnd = length;   // all of it
+            return true;
+        }
+        want = std::min(length, want * 4);
+    }
 }
 
 // The rewrite's sibling beside the download: "<base>-<GUID>.jpg", with the
@@ -116,14 +211,19 @@ bool PLDownloadToDiskOperation::writeMetadataForPhoto(const QMPhotoPtr& photo, c
     if (!photo || !inFile.isLocalFile())
         return false;
     const QString path = inFile.toLocalFile();
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    const int source = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
         return false;
-    const qint64 length = source.size();
+    const auto closeSource = qScopeGuard([source] { ::close(source); });
+    struct stat st {};
+    if (::fstat(source, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const qint64 length = qint64(st.st_size);
     if (length <= 0 || length > MaximumRewriteBytes)
         return false;
-    const QByteArray contents = source.readAll();
-    if (contents.size() != length)
+    QByteArray head;
+    qint64 headEnd = 0;
+    if (!readHead(source, length, &head, &headEnd))
         return false;
 
     PLIPTCRewrite::Fields fields;
@@ -131,11 +231,11 @@ bool PLDownloadToDiskOperation::writeMetadataForPhoto(const QMPhotoPtr& photo, c
         fields.pageAddress = photo->flickrPageURL().toString(QUrl::FullyEncoded).toUtf8();
     fields.usageTerms = copyrightNoticeForPhoto(photo);
     fields.program = originatingProgram().toUtf8();
-    const std::optional<QByteArray> rewritten = PLIPTCRewrite::rewriteJPEG(contents, fields);
+    const std::optional<QByteArray> rewritten = PLIPTCRewrite::rewriteJPEG(head, fields);
     if (!rewritten)
         return false;
     const QString siblingPath = siblingPathFor(path);
-    if (!writeNewFile(siblingPath, *rewritten))
+    if (!writeNewFile(siblingPath, *rewritten, source, headEnd, length))
         return false;
     if (destinationFile)
         *destinationFile = QUrl::fromLocalFile(siblingPath);

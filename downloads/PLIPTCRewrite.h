@@ -21,6 +21,11 @@
 // another character set, in which case only plain ASCII values are written
 // to IIM. The image data is not re-encoded: exiv2 rewrites the metadata
 // segments and copies the rest of the file byte for byte.
+//
+// The metadata lies in the JPEG's head (the segments up to its first scan,
+// which is where exiv2 reads and writes); everything after it is copied as
+// it stands. A caller that holds only the head gets the rewritten head and
+// appends the rest of the file itself (headLength tells where it starts).
 #include <QByteArray>
 #include <QString>
 #include <optional>
@@ -34,7 +39,14 @@ struct Fields {
 };
 
 // The rewritten file's bytes (the input itself when it lacked nothing), or
-// nothing when the input is not a JPEG that exiv2 can read and write.
+// nothing when the input is not a JPEG that exiv2 can read and write. The
+// input may be a whole file or its head alone.
 std::optional<QByteArray> rewriteJPEG(const QByteArray& file, const Fields& fields);
+
+// The length of the head of the JPEG data: from its start to the end of the
+// first start-of-scan segment. 0 when the data holds no complete head whose
+// segments follow one another without gaps (not a JPEG, a head cut short,
+// stray bytes between segments): then the whole file goes to exiv2.
+qsizetype headLength(const char* data, qsizetype size);
 
 } // namespace PLIPTCRewrite

@@ -108,6 +108,19 @@ double runCurl(const QList<QUrl>& urls, const QString& folder)
     return timer.nsecsElapsed() / 1e9;
 }
 
+// With PELORIN_BENCH_PERF_CONTROL naming perf's control FIFO (perf record
+// -D -1 --control fifo:PATH), only the engine's runs are profiled.
+void perfControl(const char* command)
+{
+    static const QByteArray fifo = qgetenv("PELORIN_BENCH_PERF_CONTROL");
+    if (fifo.isEmpty())
+        return;
+    if (FILE* f = std::fopen(fifo.constData(), "w")) {
+        std::fputs(command, f);
+        std::fclose(f);
+    }
+}
+
 double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const QString& folder)
 {
     QDir(folder).removeRecursively();
@@ -116,6 +129,7 @@ double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const Q
     queue.setMaxConcurrentOperationCount(3);
     int done = 0;
     int failed = 0;
+    perfControl("enable\n");
     QElapsedTimer timer;
     timer.start();
     for (const QMPhotoPtr& photo : photos) {
@@ -134,9 +148,19 @@ double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const Q
         op->setShouldWriteMetadataToFile(true);
         queue.addOperation(op);
     }
-    while (done < photos.size())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    // The event loop waits for its events as the program's does (a loop of
+    // processEvents calls would spin and take a core from the downloads).
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done >= photos.size())
+            loop.quit();
+    });
+    check.start(1);
+    if (done < photos.size())
+        loop.exec();
     const double seconds = timer.nsecsElapsed() / 1e9;
+    perfControl("disable\n");
     if (failed)
         std::fprintf(stderr, "%d downloads failed\n", failed);
     return seconds;
@@ -428,9 +452,13 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QString work = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/pelorin-bench");
     QDir().mkpath(work);
-    if (qEnvironmentVariableIsEmpty("PELORIN_BENCH_SKIP_THROUGHPUT"))
+    // PELORIN_BENCH_ONLY=throughput|metadata|stall runs one group of figures.
+    const QString only = qEnvironmentVariable("PELORIN_BENCH_ONLY");
+    if (qEnvironmentVariableIsEmpty("PELORIN_BENCH_SKIP_THROUGHPUT") && (only.isEmpty() || only == QLatin1String("throughput")))
         downloadThroughput(work);
-    metadataRewrite(work);
-    browserItemsStall();
+    if (only.isEmpty() || only == QLatin1String("metadata"))
+        metadataRewrite(work);
+    if (only.isEmpty() || only == QLatin1String("stall"))
+        browserItemsStall();
     return 0;
 }

@@ -31,6 +31,9 @@ namespace {
 constexpr int MaximumFileNameBytes = 255;   // NAME_MAX of the usual Linux file systems
 
 std::atomic<bool> synchronizes{true};
+// The data streams to the disk in pieces of this size while it arrives, so
+// that syncing the finished file has little left to write.
+constexpr qint64 WritebackPiece = 1024 * 1024;
 
 QByteArray encodedPath(const QString& path)
 {
@@ -184,6 +187,33 @@ bool URLDownload::synchronizeFile(int fd)
             return errno == EINVAL || errno == EROFS;   // a file system that cannot sync (a pipe, a special one)
     }
     return true;
+}
+
+void URLDownload::startWriteback(int fd, qint64 offset, qint64 length)
+{
+    if (!synchronizes.load() || length <= 0)
+        return;
+    while (::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
+    }
+}
+
+// The data written since the last call goes to the disk's writeback, from a
+// worker thread (submitting it can wait for the disk), on a descriptor of
+// its own (the download may close its own meanwhile).
+void URLDownload::startWritebackOfWrittenData()
+{
+    if (!synchronizesFile_ || !synchronizes.load() || fd_ < 0 || written_ <= writebackFrom_)
+        return;
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    const qint64 from = writebackFrom_;
+    const qint64 length = written_ - writebackFrom_;
+    writebackFrom_ = written_;
+    QThreadPool::globalInstance()->start([fd, from, length] {
+        startWriteback(fd, from, length);
+        ::close(fd);
+    });
 }
 
 void URLDownload::synchronizeFolder(const QString& folder)
@@ -625,6 +655,9 @@ void URLDownload::onReadyRead()
             }
             written += w;
         }
+        written_ += n;
+        if (written_ - writebackFrom_ >= WritebackPiece)
+            startWritebackOfWrittenData();
         if (delegate_)
             delegate_->downloadDidReceiveDataOfLength(this, quint64(n));
     }

@@ -207,6 +207,12 @@ public:
     static bool synchronizesFiles();
     // Writes a file's data to the disk; true when done (or turned off).
     static bool synchronizeFile(int fd);
+    // Starts writing the file's bytes [offset, offset + length) to the disk
+    // without waiting for them (or nothing, when turned off), so that the
+    // final synchronizeFile has little left to do. It can wait for the
+    // disk's queue: on a worker thread only (the download sends its own to
+    // one).
+    static void startWriteback(int fd, qint64 offset, qint64 length);
     // Writes a folder's entries (a rename into it) to the disk, on a worker
     // thread; returns at once.
     static void synchronizeFolder(const QString& folder);
@@ -259,6 +265,9 @@ private:
     ContentCheck contentCheck_;
     bool synchronizesFile_ = true;
     bool synchronizing_ = false;   // the file's sync runs on a worker thread, which owns fd_ meanwhile
+    qint64 written_ = 0;           // bytes in the temporary file
+    qint64 writebackFrom_ = 0;     // the bytes before this are on their way to the disk
+    void startWritebackOfWrittenData();
     bool contentChecked_ = false;
     QByteArray firstBytes_;
 };

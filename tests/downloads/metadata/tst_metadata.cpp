@@ -2,6 +2,7 @@
 // real JPEG fixtures.
 #include <QtTest>
 
+#include <QBuffer>
 #include <QImage>
 
 #include "downloads/PLDownloadToDiskOperation.h"
@@ -62,6 +63,8 @@ private Q_SLOTS:
     void otherImageTypesAreLeftAlone_data();
     void otherImageTypesAreLeftAlone();
     void photoWithoutPageAddress();
+    void largeAndIrregularHeads_data();
+    void largeAndIrregularHeads();
 };
 
 void TestMetadata::notices_data()
@@ -269,6 +272,75 @@ void TestMetadata::photoWithoutPageAddress()
     const QVariantMap tags = downloadtest::exiftool(sibling.toLocalFile());
     QVERIFY(!tags.contains(QStringLiteral("XMP-photoshop:Source")));
     QCOMPARE(tags.value(QStringLiteral("XMP-xmpRights:UsageTerms")).toString(), QStringLiteral("No Known Copyright Restrictions"));
+}
+
+void TestMetadata::largeAndIrregularHeads_data()
+{
+    QTest::addColumn<int>("bigSegments");     // APP15 segments of 65,533 bytes after the start
+    QTest::addColumn<bool>("strayBytes");     // bytes between two segments, which exiv2 passes over
+    QTest::newRow("head beyond the first read") << 6 << false;
+    QTest::newRow("stray bytes between segments") << 0 << true;
+    QTest::newRow("both") << 2 << true;
+}
+
+void TestMetadata::largeAndIrregularHeads()
+{
+    // The rewrite reads the JPEG's head and copies the rest of the file
+    // as it stands: a head of several hundred kilobytes is read in full, a
+    // head whose segments do not follow one another goes to exiv2 whole,
+    // and either way the image data after the head is kept byte for byte.
+    QFETCH(int, bigSegments);
+    QFETCH(bool, strayBytes);
+    QImage image(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb((x * 7) & 0xff, (y * 3) & 0xff, ((x ^ y) * 5) & 0xff));
+    QByteArray jpeg;
+    {
+        QBuffer buffer(&jpeg);
+        QVERIFY(buffer.open(QIODevice::WriteOnly));
+        QVERIFY(image.save(&buffer, "JPEG", 90));
+    }
+    QVERIFY(jpeg.startsWith("\xff\xd8"));
+    QByteArray inserted;
+    for (int i = 0; i < bigSegments; ++i) {
+        inserted += QByteArray("\xff\xef\xff\xff", 4);   // APP15, length 65,535
+        inserted += QByteArray(65533, char('a' + i));
+    }
+    if (strayBytes)
+        inserted += QByteArray("\x00\x00\x00", 3);
+    jpeg.insert(2, inserted);
+    // Where the entropy-coded data begins: after the start-of-scan segment.
+    const qsizetype sos = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    QVERIFY(sos > 0);
+    const qsizetype dataStart = sos + 2 + ((uchar(jpeg[sos + 2]) << 8) | uchar(jpeg[sos + 3]));
+    const QByteArray imageData = jpeg.mid(dataStart);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("irregular.jpg"));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QCOMPARE(f.write(jpeg), jpeg.size());
+    }
+    QUrl sibling;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), QUrl::fromLocalFile(path), &sibling));
+    QCOMPARE(readAll(path), jpeg);
+    const QByteArray rewritten = readAll(sibling.toLocalFile());
+    QVERIFY(rewritten.endsWith(imageData));
+    for (int i = 0; i < bigSegments; ++i)
+        QVERIFY(rewritten.contains(QByteArray(65533, char('a' + i))));
+    const QVariantMap tags = downloadtest::exiftool(sibling.toLocalFile());
+    QCOMPARE(tags.value(QStringLiteral("XMP-photoshop:Source")).toString(), photo(4)->flickrPageURL().toString());
+    QCOMPARE(tags.value(QStringLiteral("XMP-xmpRights:UsageTerms")).toString(),
+             PLDownloadToDiskOperation::copyrightNoticeForPhoto(photo(4)));
+    QCOMPARE(tags.value(QStringLiteral("IPTC:OriginatingProgram")).toString(), PLDownloadToDiskOperation::originatingProgram());
+    QCOMPARE(QImage::fromData(rewritten), QImage::fromData(jpeg));
+
+    // Nothing to add: the copy is the file, byte for byte.
+    QUrl second;
+    QVERIFY(PLDownloadToDiskOperation::writeMetadataForPhoto(photo(4), sibling, &second));
+    QCOMPARE(readAll(second.toLocalFile()), rewritten);
 }
 
 QTEST_GUILESS_MAIN(TestMetadata)
