@@ -25,6 +25,8 @@
 #include <QTranslator>
 #include <QLoggingCategory>
 
+#include "StartupWarmUp.h"
+
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -144,9 +146,11 @@ int applicationMain(QApplication& app)
 
 int main(int argc, char* argv[])
 {
+    const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pelorin"));
     QApplication app(argc, argv);
+    const StartupWarmUp::Worker imageFormats(StartupWarmUp::imageFormats());
     const QString identifier = Bundle::mainBundle().bundleIdentifier();
     // The organization domain is the bundle identifier without its last
     // component, written the usual way round ("com.example.pelorin" ->

@@ -6,10 +6,49 @@
 #include <QXmlStreamReader>
 
 #include <openssl/evp.h>
+#include <openssl/opensslv.h>
+
+#include <dlfcn.h>
+
+#include <type_traits>
 
 namespace platform {
 
 namespace {
+
+// libcrypto, loaded on the first signature check rather than with the
+// program: only an update check needs it, and a library of its size costs
+// every start its relocations. None when it cannot be loaded, and then no
+// signature verifies.
+struct Crypto {
+    decltype(&EVP_PKEY_new_raw_public_key) newRawPublicKey = nullptr;
+    decltype(&EVP_PKEY_free) freeKey = nullptr;
+    decltype(&EVP_MD_CTX_new) newContext = nullptr;
+    decltype(&EVP_MD_CTX_free) freeContext = nullptr;
+    decltype(&EVP_DigestVerifyInit) digestVerifyInit = nullptr;
+    decltype(&EVP_DigestVerify) digestVerify = nullptr;
+
+    static const Crypto* library()
+    {
+        static const Crypto crypto = [] {
+            Crypto c;
+            void* handle = ::dlopen("libcrypto.so." QT_STRINGIFY(OPENSSL_SHLIB_VERSION), RTLD_NOW | RTLD_LOCAL);
+            if (!handle)
+                return c;
+            const auto resolve = [handle](auto& function, const char* name) {
+                function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(::dlsym(handle, name));
+                return function != nullptr;
+            };
+            if (!(resolve(c.newRawPublicKey, "EVP_PKEY_new_raw_public_key") && resolve(c.freeKey, "EVP_PKEY_free")
+                  && resolve(c.newContext, "EVP_MD_CTX_new") && resolve(c.freeContext, "EVP_MD_CTX_free")
+                  && resolve(c.digestVerifyInit, "EVP_DigestVerifyInit")
+                  && resolve(c.digestVerify, "EVP_DigestVerify")))
+                c = Crypto();
+            return c;
+        }();
+        return crypto.digestVerify ? &crypto : nullptr;
+    }
+};
 
 const QString kSparkleNamespace = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 constexpr char kSignatureBlock[] = "<!-- sparkle-signatures:";
@@ -104,16 +143,19 @@ bool verifySignature(const void* data, qsizetype size, const QString& signatureB
     const QByteArray key = decodedKey.decoded, signature = decodedSignature.decoded;
     if (!decodedKey || !decodedSignature || key.size() != 32 || signature.size() != 64 || size < 0)
         return false;
-    EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                                 reinterpret_cast<const unsigned char*>(key.constData()), 32);
+    const Crypto* crypto = Crypto::library();
+    if (!crypto)
+        return false;
+    EVP_PKEY* pkey = crypto->newRawPublicKey(EVP_PKEY_ED25519, nullptr,
+                                             reinterpret_cast<const unsigned char*>(key.constData()), 32);
     if (!pkey)
         return false;
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
-    const bool ok = context && EVP_DigestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
-        && EVP_DigestVerify(context, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
-                            static_cast<const unsigned char*>(data), size_t(size)) == 1;
-    EVP_MD_CTX_free(context);
-    EVP_PKEY_free(pkey);
+    EVP_MD_CTX* context = crypto->newContext();
+    const bool ok = context && crypto->digestVerifyInit(context, nullptr, nullptr, nullptr, pkey) == 1
+        && crypto->digestVerify(context, reinterpret_cast<const unsigned char*>(signature.constData()), 64,
+                                static_cast<const unsigned char*>(data), size_t(size)) == 1;
+    crypto->freeContext(context);
+    crypto->freeKey(pkey);
     return ok;
 }
 

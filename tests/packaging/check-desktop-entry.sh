@@ -54,9 +54,19 @@ window_class() {
   program="$1"
   "$program" >"$work/out" 2>&1 &
   pid=$!
-  wid=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" | head -n 1) || true
+  # The program shows more than one window (the welcome window too), and a window can go away between being
+  # found and being read: look until the main window is there and answers.
   props=""
-  [ -n "$wid" ] && props=$(xprop -id "$wid" WM_CLASS WM_NAME)
+  for _ in $(seq 150); do
+    for wid in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
+      candidate=$(xprop -id "$wid" WM_CLASS WM_NAME 2>/dev/null) || continue
+      if echo "$candidate" | grep -q '^WM_NAME([A-Z_]*) = "\(Pelorin\|.* — Pelorin\)"$'; then
+        props="$candidate"
+        break 2
+      fi
+    done
+    sleep 0.2
+  done
   kill -TERM "$pid" 2>/dev/null || true
   wait "$pid" || true
   [ -n "$props" ] || fail "$program showed no window: $(cat "$work/out")"

@@ -151,7 +151,8 @@ QStringList offScreen(QWidget* window)
     QScreen* screen = window->screen();
     if (!screen)
         return {describeWidget(window) + QStringLiteral(": on no screen")};
-    const QRect frame = window->frameGeometry();
+    // A frame the window manager has not reported yet reads as empty: the window's own rectangle stands for it.
+    const QRect frame = window->frameGeometry().isEmpty() ? window->geometry() : window->frameGeometry();
     const QRect available = screen->availableGeometry();
     if (!available.contains(frame))
         faults << describeWidget(window) + QStringLiteral(": frame %1,%2 %3x%4 outside %5,%6 %7x%8 of %9")

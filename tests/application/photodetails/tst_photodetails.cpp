@@ -22,8 +22,7 @@
 #include "SampleService.h"
 #include "quellmark/QMPhoto.h"
 #include "support/AccessibleTexts.h"
-#include "support/PrivateBus.h"
-#include "support/PrivateDisplay.h"
+#include "support/PrivateSessionMain.h"
 #include "support/ProgramUnderTest.h"
 #include "support/SampleProgram.h"
 
@@ -346,17 +345,6 @@ private Q_SLOTS:
     }
 };
 
-int main(int argc, char** argv)
-{
-    PrivateDisplay display;
-    // The accessibility bus lives on a session bus of the test's own.
-    PrivateBus bus;
-    if (!bus.start())
-        qWarning("no private session bus");
-    QApplication app(argc, argv);
-    TestPhotoDetails test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+PELORIN_TEST_MAIN_ON_PRIVATE_SESSION(TestPhotoDetails)
 
 #include "tst_photodetails.moc"

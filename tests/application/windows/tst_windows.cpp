@@ -144,10 +144,11 @@ class TestWindows : public QObject {
     {
         // A window manager places and frames a window after it is shown (and again after it grows): look at it
         // once its frame holds the whole window, not in the moment between.
-        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry().width() >= window->width()
-                                     && window->frameGeometry().height() >= window->height()
-                                     && window->width() > 0 && window->height() > 0,
-                                 5000);
+        QTest::qWaitFor([window] {
+            return window->frameGeometry().width() >= window->width()
+                && window->frameGeometry().height() >= window->height() && window->width() > 0
+                && window->height() > 0;
+        }, 5000);
         CHECK_NONE(offScreen(window));
         CHECK_NONE(overlaps(window));
         CHECK_NONE(cutLabels(window));
