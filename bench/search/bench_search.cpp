@@ -256,14 +256,18 @@ double measurePageArrival(const SampleService& service)
 
 // --- rss-4000-results -----------------------------------------------------------
 
-void scrollThrough(QAbstractScrollArea* area, const std::function<bool()>& screenShown)
+// Answers the number of screens that were not shown in time.
+int scrollThrough(QAbstractScrollArea* area, const std::function<bool()>& screenShown)
 {
     QScrollBar* bar = area->verticalScrollBar();
     const int step = qMax(1, area->viewport()->height() / 2);
+    int late = 0;
     for (int value = bar->minimum(); value <= bar->maximum(); value += step) {
         bar->setValue(value);
-        waitUntil(screenShown, 5000);
+        if (!waitUntil(screenShown, 5000))
+            ++late;
     }
+    return late;
 }
 
 double measureGridMemory(const QString& hostname)
@@ -288,11 +292,13 @@ double measureGridMemory(const QString& hostname)
     }
     waitUntil([&] { return thumbnails->operationCount() == 0; });
     const double model = rssMiB() - before;
-    scrollThrough(search.grid, [&] { return screenReady(search.grid); });
+    const int late = scrollThrough(search.grid, [&] { return screenReady(search.grid); });
     waitUntil([&] { return thumbnails->operationCount() == 0; });
-    std::fprintf(stderr, "rss-4000-results: %lld results in the grid, %.1f MiB before scrolling, image cache %lld MiB\n",
+    std::fprintf(stderr,
+                 "rss-4000-results: %lld results in the grid, %.1f MiB before scrolling, image cache %lld MiB, "
+                 "%d screens not shown in time\n",
                  static_cast<long long>(search.controller.photos().size()), model,
-                 static_cast<long long>(search.grid->imageCacheLimit() >> 20));
+                 static_cast<long long>(search.grid->imageCacheLimit() >> 20), late);
     return rssMiB() - before;
 }
 
