@@ -94,13 +94,14 @@ bool screenReady(platform::ImageBrowserView* grid)
     return !visible.isEmpty();
 }
 
-// Every photo on screen has its thumbnail on disk.
-bool thumbnailsOnDisk(platform::ImageBrowserView* grid)
+// Every photo on screen has the image it is to show on disk (the thumbnail
+// first, then the size the zoom asks for).
+bool imagesOnDisk(platform::ImageBrowserView* grid)
 {
     for (int index : grid->visibleItemIndexes()) {
         const auto item = std::dynamic_pointer_cast<PLBrowserItem>(grid->cellForItemAtIndex(index)->representedItem());
-        if (item && !item->photo()->photoSizeLinks().isEmpty() && item->representationForSize(1)
-            && item->representationForSize(1)->isProxy())
+        const auto shown = item ? item->representationForSize(item->preferredSize()) : nullptr;
+        if (shown && shown->isProxy() && !item->photo()->photoSizeLinks().isEmpty())
             return false;
     }
     return true;
@@ -161,14 +162,14 @@ Screenful measureFirstScreenful(SampleService& service)
     waitUntil([&] { return !search.controller.searchInProgress(); });
     const double answered = clock.nsecsElapsed() / 1e6;
     // When the images of the cells on screen are on disk, and when the grid
-    // shows them (the coalesced reload lies between the two).
+    // shows them (reading them lies between the two).
     double downloaded = 0;
     waitUntil([&] {
-        if (downloaded == 0 && thumbnailsOnDisk(search.grid))
+        if (downloaded == 0 && imagesOnDisk(search.grid))
             downloaded = clock.nsecsElapsed() / 1e6;
         return screenReady(search.grid);
     });
-    std::fprintf(stderr, "search-first-screenful: answer %.1f ms, thumbnails on disk %.1f ms, shown %.1f ms\n", answered,
+    std::fprintf(stderr, "search-first-screenful: answer %.1f ms, images on disk %.1f ms, shown %.1f ms\n", answered,
                  downloaded, clock.nsecsElapsed() / 1e6);
     Screenful result;
     result.ms = clock.nsecsElapsed() / 1e6;
