@@ -5,10 +5,13 @@
 #include "foundation/UserDefaults.h"
 
 #include <QAction>
+#include <functional>
 #include <QIcon>
+#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 
 namespace platform {
 
@@ -43,6 +46,58 @@ QIcon magnifierIcon(const QWidget* field)
     return icon;
 }
 
+// An icon made when it is first drawn or measured: looking an icon up in the
+// desktop's icon theme reads the theme's index and searches its folders,
+// work that is not needed before the field first paints.
+class DeferredIconEngine : public QIconEngine {
+public:
+    using Maker = std::function<QIcon()>;
+    explicit DeferredIconEngine(Maker maker) : maker_(std::move(maker)) {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().pixmap(size, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
+    {
+        return icon().pixmap(size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
+    {
+        return icon().availableSizes(mode, state);
+    }
+    QString iconName() override { return icon().name(); }
+    bool isNull() override { return icon().isNull(); }
+    QString key() const override { return QStringLiteral("DeferredIconEngine"); }
+    QIconEngine* clone() const override
+    {
+        auto* copy = new DeferredIconEngine(maker_);
+        copy->icon_ = icon_;
+        return copy;
+    }
+
+private:
+    const QIcon& icon()
+    {
+        if (maker_) {
+            icon_ = maker_();
+            maker_ = nullptr;
+        }
+        return icon_;
+    }
+
+    Maker maker_;
+    QIcon icon_;
+};
+
 QStringList normalised(const QStringList& searches, int maximum)
 {
     QStringList list;
@@ -59,10 +114,13 @@ QStringList normalised(const QStringList& searches, int maximum)
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
 {
-    setClearButtonEnabled(true);
+    // The clear button comes when the field has first painted (see
+    // paintEvent); the magnifier's icon is looked up when it is first drawn.
     setPlaceholderText(LocalizedString(QStringLiteral("Search")));
     menu_ = new QMenu(this);
-    magnifier_ = addAction(magnifierIcon(this), QLineEdit::LeadingPosition);
+    const QPointer<SearchField> field(this);
+    magnifier_ = addAction(QIcon(new DeferredIconEngine([field] { return field ? magnifierIcon(field) : QIcon(); })),
+                           QLineEdit::LeadingPosition);
     magnifier_->setToolTip(LocalizedString(QStringLiteral("Recent Searches")));
     connect(magnifier_, &QAction::triggered, this, [this] {
         rebuildRecentsMenu();
@@ -74,6 +132,19 @@ SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
 }
 
 SearchField::~SearchField() = default;
+
+void SearchField::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    // The line edit's clear button asks the style for its icon as it is made,
+    // which searches the icon theme; a field that has not been on screen yet
+    // needs no button, so it is made on the turn of the event loop after the
+    // first paint. It shows as soon as the field holds text.
+    if (clearButtonMade_)
+        return;
+    clearButtonMade_ = true;
+    QMetaObject::invokeMethod(this, [this] { setClearButtonEnabled(true); }, Qt::QueuedConnection);
+}
 
 void SearchField::setRecentSearches(const QStringList& searches)
 {
