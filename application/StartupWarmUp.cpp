@@ -1,9 +1,9 @@
 #include "StartupWarmUp.h"
 
 #include <QBuffer>
+#include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QImageReader>
-
-#include <dlfcn.h>
 
 namespace StartupWarmUp {
 
@@ -21,13 +21,13 @@ Worker::~Worker()
 
 std::function<void()> fonts()
 {
-    // Qt's platform plugin brings fontconfig in. Loading its configuration
-    // is safe from any thread: a second caller meanwhile loads its own.
-    using FcInitFunction = int (*)();
-    const auto fcInit = reinterpret_cast<FcInitFunction>(::dlsym(RTLD_DEFAULT, "FcInit"));
-    if (!fcInit)
-        return {};
-    return [fcInit] { fcInit(); };
+    return [] {
+        // The font database and fontconfig's configuration are shared by all
+        // threads (the database under a lock of its own): the families and
+        // the interface font's match and fallbacks found here are found once
+        // for the whole program.
+        QFontMetricsF(QGuiApplication::font()).height();
+    };
 }
 
 std::function<void()> imageFormats()

@@ -1,12 +1,16 @@
 #pragma once
 // Start-up work that the search window needs before it maps and that does
 // not depend on the main thread, done on worker threads while the main
-// thread goes on loading the rest of the program: fontconfig's configuration
-// and font cache (the menu bar, toolbar and search field measure their texts
-// before the window maps), and Qt's image-format plugins (Qt loads all of
-// them at the first image it reads, the standard icons of the menu bar and
-// toolbar among them). Nothing changes in what is loaded or in the order in
-// which the program starts its parts.
+// thread goes on loading the rest of the program: the font database with
+// fontconfig's configuration (the menu bar, toolbar, scope bar and grid
+// measure their texts before the window maps; reading fontconfig's
+// configuration alone takes about 4 ms), and Qt's image-format plugins (Qt
+// loads all of them at the first image it reads, the standard icons of the
+// menu bar and toolbar among them). Nothing changes in what is loaded or in
+// the order in which the program starts its parts. Both jobs need the
+// application object, and start as soon as it is made: fontconfig's
+// configuration read on a thread while the application object is made
+// slowed the making by as much as it saved later.
 #include <functional>
 #include <thread>
 
@@ -25,8 +29,8 @@ private:
     std::thread thread_;
 };
 
-// Loads fontconfig's configuration; nothing when the platform plugin uses
-// another font back end. Needs no application object.
+// Fills the font database and loads the interface font; needs the
+// application object (its platform plugin's font database).
 std::function<void()> fonts();
 
 // Instantiates the image-format plugins; needs the application object (its

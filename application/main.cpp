@@ -146,10 +146,10 @@ int applicationMain(QApplication& app)
 
 int main(int argc, char* argv[])
 {
-    const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pelorin"));
     QApplication app(argc, argv);
+    const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
     const StartupWarmUp::Worker imageFormats(StartupWarmUp::imageFormats());
     const QString identifier = Bundle::mainBundle().bundleIdentifier();
     // The organization domain is the bundle identifier without its last
