@@ -65,8 +65,10 @@ void PelorinAppDelegate::restoreWindowFrame()
         return;
     const QByteArray frame = QByteArray::fromBase64(
         UserDefaults::standardUserDefaults()->stringForKey(PLSearchWindowFrameKey).toLatin1());
-    if (frame.isEmpty() || !window_->restoreGeometry(frame))
+    if (frame.isEmpty() || !window_->restoreGeometry(frame)) {
+        fitWindowOnScreen(window_);
         return;
+    }
     // A frame on a screen that is gone comes back onto the primary screen.
     const QRect frameRect = window_->frameGeometry();
     bool onScreen = false;
@@ -75,6 +77,39 @@ void PelorinAppDelegate::restoreWindowFrame()
         onScreen = onScreen || screen->availableGeometry().intersects(frameRect);
     if (!onScreen && QGuiApplication::primaryScreen())
         window_->move(QGuiApplication::primaryScreen()->availableGeometry().topLeft());
+    fitWindowOnScreen(window_);
+}
+
+void PelorinAppDelegate::fitWindowOnScreen(QWidget* window)
+{
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // Before the window is mapped its frame is not known yet: leave room for
+    // a title bar and a border.
+    QMargins decorations(window->geometry().left() - window->frameGeometry().left(),
+                         window->geometry().top() - window->frameGeometry().top(),
+                         window->frameGeometry().right() - window->geometry().right(),
+                         window->frameGeometry().bottom() - window->geometry().bottom());
+    if (decorations.isNull()) {
+        const int title = qMax(24, window->fontMetrics().height() + 10);
+        decorations = QMargins(2, title, 2, 2);
+    }
+    const QRect room = available.marginsRemoved(decorations);
+    const QSize size = window->size().boundedTo(room.size()).expandedTo(window->minimumSize());
+    if (size != window->size())
+        window->resize(size);
+    const QRect frame = window->frameGeometry().isValid() && window->isVisible()
+        ? window->frameGeometry()
+        : QRect(window->pos(), size.grownBy(decorations));
+    if (available.contains(frame))
+        return;
+    // Fully onto the screen, pushed in from the sides it stood over.
+    QPoint topLeft = frame.topLeft();
+    topLeft.setX(qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() + 1 - frame.width())));
+    topLeft.setY(qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() + 1 - frame.height())));
+    window->move(topLeft);
 }
 
 void PelorinAppDelegate::saveWindowFrame() const

@@ -95,6 +95,11 @@ public:
     // its frame whenever it is put away.
     void restoreWindowFrame();
     void saveWindowFrame() const;
+    // Makes a window that is larger than the free area of its screen (a
+    // small or scaled screen, or one smaller than where the frame was kept)
+    // fit it, title bar included, and moves it fully onto it; never below
+    // the window's minimum size.
+    static void fitWindowOnScreen(QWidget* window);
 
     // --- Window commands (PelorinAppDelegate+Actions.cpp) -------------------
     Q_INVOKABLE bool validateMenuItem(QAction* item);

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
+#include <QToolButton>
 
 namespace platform {
 
@@ -129,6 +130,20 @@ SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
     // Connected before any nib wires the field's action, so the list already
     // holds the term when the action runs.
     connect(this, &QLineEdit::returnPressed, this, [this] { noteSearch(text()); });
+    nameIconButtons();
+}
+
+// The field's icon buttons (recent searches, clear) carry names that a screen
+// reader can say.
+void SearchField::nameIconButtons()
+{
+    const QAction* clear = findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+    for (QToolButton* button : findChildren<QToolButton*>(Qt::FindDirectChildrenOnly)) {
+        if (button->defaultAction() == magnifier_)
+            button->setAccessibleName(magnifier_->toolTip());
+        else if (clear && button->defaultAction() == clear)
+            button->setAccessibleName(LocalizedString(QStringLiteral("Clear")));
+    }
 }
 
 SearchField::~SearchField() = default;
@@ -143,7 +158,13 @@ void SearchField::paintEvent(QPaintEvent* event)
     if (clearButtonMade_)
         return;
     clearButtonMade_ = true;
-    QMetaObject::invokeMethod(this, [this] { setClearButtonEnabled(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            setClearButtonEnabled(true);
+            nameIconButtons();
+        },
+        Qt::QueuedConnection);
 }
 
 void SearchField::setRecentSearches(const QStringList& searches)

@@ -54,6 +54,7 @@ private:
     void noteSearch(const QString& text);
     void rebuildRecentsMenu();
     void store() const;
+    void nameIconButtons();
     QString defaultsKey() const;
 
     QStringList recentSearches_;

@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QToolButton>
 #include <QLoggingCategory>
+#include <QMenu>
+#include <QResizeEvent>
 
 namespace {
 Q_LOGGING_CATEGORY(lcScopeBar, "pelorin.platform.scopebar")
@@ -41,6 +43,7 @@ void ScopeBar::clearLayout()
     for (Group& group : groups_) {
         discard(group.labelWidget);
         discard(group.separator);
+        discard(group.menuButton);
         for (Item& item : group.items) {
             item.button->disconnect(this);
             discard(item.button);
@@ -93,7 +96,8 @@ void ScopeBar::reloadData()
             item.identifier = identifier;
             auto* button = new QToolButton(this);
             const QString title = source->titleOfItem(this, identifier, g);
-            button->setText(title.isNull() ? identifier : title);
+            item.title = title.isNull() ? identifier : title;
+            button->setText(item.title);
             button->setCheckable(true);
             button->setAutoRaise(true);
             button->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -114,10 +118,126 @@ void ScopeBar::reloadData()
         }
         for (Item& item : group.items)
             item.button->setChecked(item.selected);
+        if (!group.items.empty()) {
+            addMenuButton(group, g);
+            layout_->insertWidget(position++, group.menuButton);
+        }
         groups_.push_back(std::move(group));
     }
+    foldToWidth(width());
     updateGeometry();
     update();
+}
+
+// The folded form of a group: one button naming the selection, opening a
+// menu of the group's items.
+void ScopeBar::addMenuButton(Group& group, int index)
+{
+    auto* button = new QToolButton(this);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setObjectName(QStringLiteral("scope-%1-menu").arg(index));
+    QString name = group.label.trimmed();
+    if (name.endsWith(u':'))
+        name.chop(1);
+    button->setAccessibleName(name);
+    auto* menu = new QMenu(button);
+    for (Item& item : group.items) {
+        QAction* action = menu->addAction(QString(item.title).replace(u'&', QStringLiteral("&&")));
+        action->setCheckable(true);
+        action->setChecked(item.selected);
+        const QString identifier = item.identifier;
+        connect(action, &QAction::triggered, this,
+                [this, index, identifier](bool checked) { changeSelection(index, identifier, checked, true); });
+        item.menuAction = action;
+    }
+    button->setMenu(menu);
+    button->hide();
+    group.menuButton = button;
+    updateMenuButtonText(group);
+}
+
+void ScopeBar::updateMenuButtonText(Group& group)
+{
+    if (!group.menuButton)
+        return;
+    QStringList titles;
+    for (const Item& item : group.items)
+        if (item.selected)
+            titles.append(item.title);
+    const QString text = titles.isEmpty() ? QStringLiteral("\u2014") : titles.join(QStringLiteral(", "));
+    const QFontMetrics metrics = group.menuButton->fontMetrics();
+    const QString shown = metrics.elidedText(text, Qt::ElideRight, metrics.averageCharWidth() * 24);
+    group.menuButton->setText(QString(shown).replace(u'&', QStringLiteral("&&")));
+    group.menuButton->setToolTip(shown == text ? QString() : text);
+}
+
+// The width a group takes, folded or not, with the spacing before each of
+// its widgets.
+int ScopeBar::groupWidth(const Group& group, bool folded) const
+{
+    const int spacing = layout_->spacing();
+    auto widthOf = [spacing](const QWidget* widget) { return widget ? qMax(0, widget->sizeHint().width()) + spacing : 0; };
+    int width = widthOf(group.separator) + widthOf(group.labelWidget);
+    if (folded) {
+        width += widthOf(group.menuButton);
+    } else {
+        for (const Item& item : group.items)
+            width += widthOf(item.button);
+    }
+    return width;
+}
+
+// The bar's width with the groups from foldedFromGroup on folded.
+int ScopeBar::barWidth(int foldedFromGroup) const
+{
+    const QMargins margins = layout_->contentsMargins();
+    int width = margins.left() + margins.right();
+    for (int g = 0; g < int(groups_.size()); ++g)
+        width += groupWidth(groups_[g], g >= foldedFromGroup && groups_[g].menuButton);
+    return width;
+}
+
+void ScopeBar::foldToWidth(int width)
+{
+    int foldedFrom = int(groups_.size());
+    while (foldedFrom > 0 && barWidth(foldedFrom) > width)
+        --foldedFrom;
+    for (int g = 0; g < int(groups_.size()); ++g) {
+        Group& group = groups_[g];
+        const bool folded = g >= foldedFrom && group.menuButton;
+        if (folded == group.folded && (!group.menuButton || group.menuButton->isHidden() == !folded))
+            continue;
+        group.folded = folded;
+        // Hide first, then show: the bar never asks for the room of both.
+        if (folded) {
+            for (Item& item : group.items)
+                item.button->hide();
+            group.menuButton->show();
+        } else {
+            if (group.menuButton)
+                group.menuButton->hide();
+            for (Item& item : group.items)
+                item.button->show();
+        }
+    }
+}
+
+void ScopeBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    foldToWidth(event->size().width());
+}
+
+QAbstractButton* ScopeBar::menuButtonForGroup(int group) const
+{
+    return group >= 0 && group < int(groups_.size()) ? groups_[group].menuButton : nullptr;
+}
+
+bool ScopeBar::isGroupFolded(int group) const
+{
+    return group >= 0 && group < int(groups_.size()) && groups_[group].folded;
 }
 
 ScopeBar::Item* ScopeBar::findItem(const QString& identifier, int group)
@@ -135,11 +255,18 @@ const ScopeBar::Item* ScopeBar::findItem(const QString& identifier, int group) c
     return const_cast<ScopeBar*>(this)->findItem(identifier, group);
 }
 
-void ScopeBar::applyState(Group&, Item& item, bool state)
+void ScopeBar::applyState(Group& group, Item& item, bool state)
 {
+    const bool changed = item.selected != state;
     item.selected = state;
     if (item.button->isChecked() != state)
         item.button->setChecked(state);
+    if (item.menuAction && item.menuAction->isChecked() != state)
+        item.menuAction->setChecked(state);
+    if (changed && group.menuButton) {
+        updateMenuButtonText(group);
+        foldToWidth(width());
+    }
 }
 
 void ScopeBar::setSelected(bool state, const QString& identifier, int group)
@@ -239,6 +366,15 @@ QSize ScopeBar::sizeHint() const
 {
     QSize hint = QWidget::sizeHint();
     hint.setHeight(qMax(hint.height(), 25));
+    hint.setWidth(barWidth(int(groups_.size())));
+    return hint;
+}
+
+QSize ScopeBar::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    hint.setHeight(qMax(hint.height(), 25));
+    hint.setWidth(barWidth(0));
     return hint;
 }
 

@@ -19,6 +19,12 @@
 // reloadData() itself reports nothing: it lays out the groups and keeps the
 // states of items that are still there.
 //
+// When the bar is too narrow for every group's row of buttons, groups give
+// way from the last one back: such a group shows, after its label, one
+// button naming its selection that opens a menu of the group's items (the
+// same choices, with the same rules and reports). The bar's minimum width is
+// that of every group folded so; its preferred width that of none.
+//
 // Data source and delegate are not owned; when they are QObjects, their
 // destruction is noticed. Main thread only.
 #include "foundation/InterfacePointer.h"
@@ -30,8 +36,10 @@
 #include <vector>
 
 class QAbstractButton;
+class QAction;
 class QHBoxLayout;
 class QLabel;
+class QToolButton;
 
 namespace platform {
 
@@ -86,15 +94,24 @@ public:
     // The toggle button of an item (tests, accessibility), or null.
     QAbstractButton* buttonForItem(const QString& identifier, int group) const;
 
+    // The button that opens a folded group's menu (tests, accessibility), or
+    // null; it is visible only while the group is folded.
+    QAbstractButton* menuButtonForGroup(int group) const;
+    bool isGroupFolded(int group) const;
+
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Item {
         QString identifier;
+        QString title;
         QAbstractButton* button = nullptr;
+        QAction* menuAction = nullptr;   // in the folded group's menu
         bool selected = false;
     };
     struct Group {
@@ -104,6 +121,8 @@ private:
         std::vector<Item> items;
         QLabel* labelWidget = nullptr;
         QWidget* separator = nullptr;
+        QToolButton* menuButton = nullptr;
+        bool folded = false;
     };
 
     Item* findItem(const QString& identifier, int group);
@@ -113,6 +132,11 @@ private:
     void changeSelection(int group, const QString& identifier, bool state, bool fromUser);
     void report(bool state, const QString& identifier, int group);
     void clearLayout();
+    void addMenuButton(Group& group, int index);
+    void updateMenuButtonText(Group& group);
+    int groupWidth(const Group& group, bool folded) const;
+    int barWidth(int foldedFromGroup) const;
+    void foldToWidth(int width);
 
     InterfacePointer<ScopeBarDataSource> dataSource_;
     InterfacePointer<ScopeBarDelegate> delegate_;

@@ -70,7 +70,7 @@ QString describeWidget(const QWidget* widget)
     return description;
 }
 
-QStringList cutLabels(QWidget* window)
+QStringList cutTexts(QWidget* window)
 {
     QStringList faults;
     for (QLabel* label : window->findChildren<QLabel*>()) {
@@ -107,6 +107,15 @@ QStringList cutLabels(QWidget* window)
             faults << describeWidget(label) + QStringLiteral(": needs %1x%2, has %3x%4")
                                                   .arg(needed.width()).arg(metrics.height())
                                                   .arg(area.width()).arg(area.height());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!seen(button, window) || button->text().isEmpty() || button->window() != window)
+            continue;
+        const QSize needed = button->sizeHint();
+        if (button->width() + 1 < needed.width() || button->height() + 1 < needed.height())
+            faults << describeWidget(button) + QStringLiteral(": needs %1x%2, has %3x%4")
+                                                   .arg(needed.width()).arg(needed.height())
+                                                   .arg(button->width()).arg(button->height());
     }
     return faults;
 }

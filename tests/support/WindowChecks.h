@@ -1,5 +1,5 @@
 #pragma once
-// Checks on real windows, as a person would look at them: labels cut
+// Checks on real windows, as a person would look at them: labels and buttons cut
 // without an ellipsis and a tooltip, windows that lie partly off their
 // screen, widgets that move when they should not, the Tab order against the
 // visual order, mnemonics that are missing or collide, and screenshots.
@@ -21,8 +21,9 @@ QString describeWidget(const QWidget* widget);
 
 // Visible one-line labels of window (its own children) whose text does not
 // fit, unless it shows elided with "…" and the full text is its tooltip;
-// word-wrapped labels whose lines do not fit their height.
-QStringList cutLabels(QWidget* window);
+// word-wrapped labels whose lines do not fit their height; buttons with a
+// text squeezed below the size their style needs to show it.
+QStringList cutTexts(QWidget* window);
 
 // Controls of window (buttons, labels, fields, lists, bars) that lie over
 // one another.

@@ -149,6 +149,24 @@ class TestSearching : public QObject {
                         QString::number(rect.center().y())})
                && xdotool({QStringLiteral("click"), QStringLiteral("1")});
     }
+    // Clicks a scope bar item: its own button while its group has room in
+    // the bar, else, in the menu of the folded group (a button named after
+    // the group's label), the item at its place among items (the menu's
+    // items are not on the accessibility bus: keys choose it).
+    bool clickScopeItem(const QString& title, const QString& group, const QStringList& items)
+    {
+        if (!accessible.screenRectOf(title).isEmpty())
+            return clickControl(title);
+        const int index = items.indexOf(title);
+        if (index < 0 || !clickControl(group))
+            return false;
+        QTest::qWait(300);   // the menu opens
+        QStringList keys{QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("50")};
+        for (int i = 0; i <= index; ++i)
+            keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        return xdotool(keys);
+    }
     // Every text the program's windows show now, once one of them is text
     // (an alert's message), read as a screen reader reads them; what they
     // show after the wait when it never comes (the caller's check fails).
@@ -269,7 +287,8 @@ private Q_SLOTS:
         // A licence: the same term again, from page 1, with the licences
         // that allow commercial use.
         QCOMPARE(before.queryItemValue(QStringLiteral("license"), QUrl::FullyDecoded), QStringLiteral("1,2,3,4,5,6"));
-        QVERIFY(clickControl(QStringLiteral("Commercial Use")));
+        const QStringList licences{"Creative Commons", "Commercial Use", "Derivative Works"};
+        QVERIFY(clickScopeItem(QStringLiteral("Commercial Use"), QStringLiteral("License"), licences));
         QVERIFY(QTest::qWaitFor([&] { return searches().size() >= 3; }, kWait));
         const QUrlQuery licensed = searches().at(2);
         QCOMPARE(licensed.queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
@@ -285,12 +304,13 @@ private Q_SLOTS:
         QVERIFY2(QTest::qWaitFor([&] { return (shown = photoPixels(grabWindow())) > empty + 20000; }, kWait),
                  qPrintable(QStringLiteral("photo pixels: %1 empty, %2 shown").arg(empty).arg(shown)));
 
+        const QStringList sizes{"Any", "480px", "720px", "1080px", "1800px", "2160px"};
         // A minimum size larger than every photo: the grid empties, without
         // a request; any size brings the photos back, again without one.
-        QVERIFY(clickControl(QStringLiteral("2160px")));
+        QVERIFY(clickScopeItem(QStringLiteral("2160px"), QStringLiteral("Min. Size"), sizes));
         QVERIFY2(QTest::qWaitFor([&] { return (shown = photoPixels(grabWindow())) < empty + 5000; }, kWait),
                  qPrintable(QStringLiteral("photo pixels: %1 empty, %2 filtered").arg(empty).arg(shown)));
-        QVERIFY(clickControl(QStringLiteral("Any")));
+        QVERIFY(clickScopeItem(QStringLiteral("Any"), QStringLiteral("Min. Size"), sizes));
         QVERIFY2(QTest::qWaitFor([&] { return (shown = photoPixels(grabWindow())) > empty + 20000; }, kWait),
                  qPrintable(QStringLiteral("photo pixels: %1 empty, %2 shown again").arg(empty).arg(shown)));
         QTest::qWait(500);

@@ -1,10 +1,11 @@
 // The windows a user meets, opened in realistic states on a display of the
 // test's own (CTest runs it at 1x and, with QT_SCALE_FACTOR=2, at 2x), in a
 // light and a dark palette: the downloads window with finished, running,
-// failed and cancelled rows and the failures' sheets, the preferences
+// failed and cancelled rows and the failures' sheets, the search window at
+// the size it opens with and at its smallest, the preferences
 // window with a long picked folder, the welcome window, the crash dialog and
 // the preview panel. On the real widgets it checks that no visible label is
-// cut without an ellipsis and a tooltip, that no window or panel lies partly
+// cut without an ellipsis and a tooltip, no button below its text's size, that no window or panel lies partly
 // off its screen, that a row's title, status and bar keep their place while
 // its hover actions appear and fade, that a running row never says
 // "Completed", that two failures at once show one sheet and then the other,
@@ -25,10 +26,13 @@
 #include <QScreen>
 #include <QStyleFactory>
 
+#include "MainInterface.h"
+#include "PelorinAppDelegate.h"
 #include "appkit/Alert.h"
 #include "appkit/ElidingLabel.h"
 #include "appkit/NibLoader.h"
 #include "components/CrashReporterDialog.h"
+#include "components/ScopeBar.h"
 #include "downloads/PLDownloadCollectionView.h"
 #include "downloads/PLDownloadCollectionViewItem.h"
 #include "downloads/PLDownloadController.h"
@@ -36,6 +40,7 @@
 #include "foundation/AppleScript.h"
 #include "foundation/Bookmark.h"
 #include "foundation/UserDefaults.h"
+#include "framework/MVMainWindow.h"
 #include "preferences/PLFirstRunWindowController.h"
 #include "preferences/PLPreferencesController.h"
 #include "quicklook/PreviewPanel.h"
@@ -151,7 +156,7 @@ class TestWindows : public QObject {
         }, 5000);
         CHECK_NONE(offScreen(window));
         CHECK_NONE(overlaps(window));
-        CHECK_NONE(cutLabels(window));
+        CHECK_NONE(cutTexts(window));
         CHECK_NONE(unnamedIconButtons(window));
         CHECK_NONE(mnemonicProblems(window));
     }
@@ -249,7 +254,7 @@ private Q_SLOTS:
                  qPrintable(firstTitle));
         CHECK_NONE(offScreen(sheet->dialog()));
         CHECK_NONE(overlaps(sheet->dialog()));
-        CHECK_NONE(cutLabels(sheet->dialog()));
+        CHECK_NONE(cutTexts(sheet->dialog()));
         CHECK_NONE(mnemonicProblems(sheet->dialog()));
         saveScreenshot(window, shotName(QStringLiteral("downloads-sheet")));
         QVERIFY(sheet->pressButtonWithReturnCode(platform::Alert::FirstButtonReturn));
@@ -331,7 +336,7 @@ private Q_SLOTS:
         CHECK_NONE(GeometrySnapshot(fixed).changesSince(before));
         QTest::qWait(300);
         CHECK_NONE(GeometrySnapshot(fixed).changesSince(before));
-        CHECK_NONE(cutLabels(window));
+        CHECK_NONE(cutTexts(window));
 
         // The running row shows its progress, never "Completed".
         QVERIFY(!running->ended());
@@ -412,6 +417,57 @@ private Q_SLOTS:
         QTRY_VERIFY(!window->isVisible());
     }
 
+    // The search window as the program loads it, at the size it opens with and
+    // at its smallest: the scope bar folds groups into menus rather than cut
+    // its buttons' titles.
+    void searchWindow_data() { palettes_data(); }
+    void searchWindow()
+    {
+        QFETCH(QString, palette);
+        usePalette(palette);
+        PelorinAppDelegate delegate;
+        platform::NibLoader::setApplicationDelegate(&delegate);
+        MainInterface main = MainInterface::load(&delegate);
+        QVERIFY2(main.window, qPrintable(main.errors.join(u'\n')));
+        std::unique_ptr<MVMainWindow> window(main.window);
+        auto* bar = window->findChild<platform::ScopeBar*>(QStringLiteral("scopeBar"));
+        QVERIFY(bar && bar->numberOfGroups() >= 3);
+        PelorinAppDelegate::fitWindowOnScreen(window.get());   // as at start-up
+        QVERIFY(activate(window.get()));
+        const QSize opened = window->size();
+        const QList<QSize> sizes{opened, window->minimumSize()};
+        for (const QSize& size : sizes) {
+            window->resize(size);
+            QTRY_COMPARE(window->size(), size);
+            QTest::qWait(50);   // the bar folds, then lays out again
+            // A screen narrower than the window's smallest frame (640 wide at
+            // 2x) cannot hold it: the window is as small as it goes then.
+            const QSize decorations = window->frameGeometry().size() - window->size();
+            const QSize available = window->screen()->availableGeometry().size();
+            const QSize smallestFrame = window->minimumSize() + decorations;
+            if (smallestFrame.width() <= available.width() && smallestFrame.height() <= available.height()) {
+                CHECK_NONE(offScreen(window.get()));
+            } else {
+                const QSize frame = window->frameGeometry().size();
+                QVERIFY(frame.width() <= available.width() || window->width() == window->minimumWidth());
+                QVERIFY(frame.height() <= available.height() || window->height() == window->minimumHeight());
+            }
+            CHECK_NONE(overlaps(window.get()));
+            CHECK_NONE(cutTexts(window.get()));
+            CHECK_NONE(unnamedIconButtons(window.get()));
+            QVERIFY2(bar->width() >= bar->minimumSizeHint().width(),
+                     qPrintable(QStringLiteral("the scope bar is %1 wide, needs %2").arg(bar->width()).arg(bar->minimumSizeHint().width())));
+            saveScreenshot(window.get(), shotName(QStringLiteral("search-%1x%2").arg(size.width()).arg(size.height())));
+        }
+        // The smallest window folds at least the last group, never the first
+        // while a later one stands open.
+        QVERIFY(bar->isGroupFolded(bar->numberOfGroups() - 1));
+        for (int g = 1; g < bar->numberOfGroups(); ++g)
+            QVERIFY(!bar->isGroupFolded(g - 1) || bar->isGroupFolded(g));
+        window.reset();
+        platform::NibLoader::setApplicationDelegate(nullptr);
+    }
+
     void crashDialog_data() { palettes_data(); }
     void crashDialog()
     {
@@ -482,7 +538,7 @@ private Q_SLOTS:
         QCOMPARE(panel->screen(), owner.screen());
         // Once the window manager has framed it, it lies wholly on the screen.
         QTRY_VERIFY2(offScreen(panel).isEmpty(), qPrintable(joined(offScreen(panel))));
-        CHECK_NONE(cutLabels(panel));
+        CHECK_NONE(cutTexts(panel));
         // Smaller than the panel: one image pixel per point, not enlarged.
         QTest::qWait(50);
         const QImage shot = panel->grab().toImage();

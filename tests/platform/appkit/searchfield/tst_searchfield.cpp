@@ -127,6 +127,7 @@ private Q_SLOTS:
             if (candidate->defaultAction() == clear)
                 button = candidate;
         QVERIFY(button);
+        QCOMPARE(button->accessibleName(), QStringLiteral("Clear"));
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(field.text().isEmpty());
     }

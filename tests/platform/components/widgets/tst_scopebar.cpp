@@ -1,10 +1,14 @@
 // The scope bar in a real window: groups from the data source, and the
-// selection callbacks of both modes, for the user's clicks and the
-// program's own setSelected alike.
+// selection callbacks of both modes, for the user's clicks (on the buttons,
+// or in the menu of a group folded for want of room) and the program's own
+// setSelected alike; groups folding from the end as the bar narrows.
 #include "WidgetsDemo.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 using platform::ScopeBar;
 using Call = ScopeBarDemoController::Call;
@@ -12,16 +16,55 @@ using Call = ScopeBarDemoController::Call;
 class TestScopeBar : public QObject {
     Q_OBJECT
 
-    // Changes an item's state the way the row asks: a click, or the program.
-    void change(bool byUser, bool state, const QString& identifier, int group)
+    enum By { Click, Menu, Program };
+
+    // Changes an item's state the way the row asks: a click on its button,
+    // a click in its folded group's menu, or the program.
+    void change(By by, bool state, const QString& identifier, int group)
     {
-        if (byUser) {
-            QAbstractButton* button = bar_->buttonForItem(identifier, group);
-            QVERIFY(button);
-            if (button->isChecked() != state || bar_->selectionMode(group) == ScopeBar::RadioSelection)
-                QTest::mouseClick(button, Qt::LeftButton);
-        } else {
+        if (by == Program) {
             bar_->setSelected(state, identifier, group);
+            return;
+        }
+        const bool radio = bar_->selectionMode(group) == ScopeBar::RadioSelection;
+        if (by == Click) {
+            QAbstractButton* button = bar_->buttonForItem(identifier, group);
+            QVERIFY(button && button->isVisible());
+            if (button->isChecked() != state || radio)
+                QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+        QVERIFY(bar_->isGroupFolded(group));
+        QAbstractButton* menuButton = bar_->menuButtonForGroup(group);
+        QVERIFY(menuButton && menuButton->isVisible());
+        const int index = bar_->itemIdentifiers(group).indexOf(identifier);
+        QVERIFY(index >= 0);
+        if (bar_->isSelected(identifier, group) == state && !radio)
+            return;
+        // The menu opens modally on the press: click its item once it shows.
+        bool clicked = false;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible() || clicked)
+                return;
+            clicked = true;
+            QAction* action = menu->actions().value(index);
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+        });
+        poll.start();
+        QTest::mouseClick(menuButton, Qt::LeftButton);
+        QTRY_VERIFY(clicked && !QApplication::activePopupWidget());
+    }
+
+    // Makes the bar so narrow that every group folds when by is Menu.
+    void foldFor(By by)
+    {
+        if (by == Menu) {
+            bar_->resize(bar_->minimumSizeHint().width(), bar_->height());
+            for (int g = 0; g < bar_->numberOfGroups(); ++g)
+                QVERIFY(bar_->isGroupFolded(g));
         }
     }
 
@@ -34,8 +77,9 @@ private Q_SLOTS:
         bar_->setDataSource(controller_.get());
         bar_->setDelegate(controller_.get());
         bar_->reloadData();
-        window_->resize(640, 40);
-        bar_->resize(640, bar_->sizeHint().height());
+        // Room for every group's buttons.
+        window_->resize(bar_->sizeHint().width() + 300, 40);
+        bar_->resize(bar_->sizeHint());
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -66,13 +110,16 @@ private Q_SLOTS:
 
     void multipleSelection_data()
     {
-        QTest::addColumn<bool>("byUser");
-        QTest::newRow("click") << true;
-        QTest::newRow("program") << false;
+        QTest::addColumn<int>("by");
+        QTest::newRow("click") << int(Click);
+        QTest::newRow("menu") << int(Menu);
+        QTest::newRow("program") << int(Program);
     }
     void multipleSelection()
     {
-        QFETCH(bool, byUser);
+        QFETCH(int, by);
+        const By byUser = By(by);
+        foldFor(byUser);
         change(byUser, true, QStringLiteral("Commercial"), 0);
         change(byUser, true, QStringLiteral("CC"), 0);
         change(byUser, false, QStringLiteral("Commercial"), 0);
@@ -88,7 +135,9 @@ private Q_SLOTS:
     void radioSelection_data() { multipleSelection_data(); }
     void radioSelection()
     {
-        QFETCH(bool, byUser);
+        QFETCH(int, by);
+        const By byUser = By(by);
+        foldFor(byUser);
         change(byUser, true, QStringLiteral("Date"), 1);
         // Only the item that becomes selected is reported, with state true.
         QCOMPARE(controller_->calls, (QList<Call>{{true, "Date", 1}}));
@@ -106,6 +155,46 @@ private Q_SLOTS:
         change(byUser, true, QStringLiteral("480"), 2);
         QCOMPARE(controller_->calls.last(), (Call{true, "480", 2}));
         QCOMPARE(bar_->selectedItems(1), QStringList{"Date"});   // other groups keep theirs
+    }
+
+    // Groups give way from the last one back; a folded group's button names
+    // its selection, and no button is ever squeezed below its text.
+    void foldsFromTheEndWhenNarrow()
+    {
+        auto noButtonSqueezed = [this] {
+            for (QAbstractButton* button : bar_->findChildren<QAbstractButton*>())
+                if (button->isVisible() && button->width() < button->sizeHint().width())
+                    return false;
+            return true;
+        };
+        const int wide = bar_->sizeHint().width();
+        const int narrow = bar_->minimumSizeHint().width();
+        QVERIFY(narrow < wide);
+        const QList<std::pair<int, QList<bool>>> widths{
+            {wide, {false, false, false}},
+            {wide - 1, {false, false, true}},
+            {narrow, {true, true, true}},
+            {narrow - 40, {true, true, true}},
+            {wide + 200, {false, false, false}},
+        };
+        for (const auto& [width, folded] : widths) {
+            bar_->resize(width, bar_->height());
+            QCoreApplication::processEvents();   // the bar's layout catches up
+            for (int g = 0; g < 3; ++g) {
+                QCOMPARE(bar_->isGroupFolded(g), folded[g]);
+                QCOMPARE(bar_->menuButtonForGroup(g)->isVisible(), folded[g]);
+                for (const QString& identifier : bar_->itemIdentifiers(g))
+                    QCOMPARE(bar_->buttonForItem(identifier, g)->isVisible(), !folded[g]);
+            }
+            if (width >= narrow)
+                QVERIFY2(noButtonSqueezed(), qPrintable(QString::number(width)));
+        }
+        bar_->resize(narrow, bar_->height());
+        QCOMPARE(bar_->menuButtonForGroup(1)->text(), QStringLiteral("Relevance"));
+        QCOMPARE(bar_->menuButtonForGroup(0)->text(), QStringLiteral("\u2014"));   // nothing selected
+        bar_->setSelected(true, QStringLiteral("Date"), 1);
+        QCOMPARE(bar_->menuButtonForGroup(1)->text(), QStringLiteral("Date"));
+        QVERIFY(controller_->calls.size() == 1);
     }
 
     void unknownItemsAreIgnored()
