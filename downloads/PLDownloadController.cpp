@@ -33,10 +33,20 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     PLDownloadCollectionView::registerWidgetClasses();
     // What downloads of an earlier run that did not end in order (a crash, a
     // kill, a power cut) left in the user's folders goes before any new
-    // download could take a number because of it.
-    const QStringList removed = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns();
-    for (const QString& path : removed)
-        qCInfo(lcDownloadJournal, "removed %s, left by a download that did not end", qPrintable(path));
+    // download could take a number because of it, and so does a finished
+    // download that a power cut kept from reaching the disk whole.
+    QStringList incomplete;
+    PLDownloadJournal& journal = PLDownloadJournal::sharedJournal();
+    const QStringList removed = journal.cleanUpAfterEarlierRuns(&incomplete);
+    journal.prepare();
+    for (const QString& path : removed) {
+        if (incomplete.contains(path))
+            qCWarning(lcDownloadJournal, "removed %s: the download had finished, but the computer stopped before it "
+                                         "was written to the disk whole; download it again",
+                      qPrintable(path));
+        else
+            qCInfo(lcDownloadJournal, "removed %s, left by a download that did not end", qPrintable(path));
+    }
 }
 
 PLDownloadController::~PLDownloadController()

@@ -2,8 +2,8 @@
 // The rewrite itself is PLIPTCRewrite's, on a private copy of the JPEG's
 // head in memory; here the head is read, and the rewritten copy written
 // beside the download: the new head, then the rest of the file copied in the
-// kernel (synced to the disk, and in the download journal until it has taken
-// the download's place or is gone).
+// kernel (in the download journal until it has taken its name or is gone;
+// the engine makes it durable once it has).
 #include "downloads/PLDownloadToDiskOperation.h"
 
 #include <QFile>
@@ -34,8 +34,7 @@ constexpr qint64 MaximumRewriteBytes = qint64(512) * 1024 * 1024;
 // The first read of a download: enough for the head of nearly every JPEG
 // (a head with large maker notes or previews takes further reads).
 constexpr qint64 FirstHeadRead = 256 * 1024;
-// The rest of the file is copied in pieces of this size, each sent on its
-// way to the disk at once, so that the final sync finds little left to do.
+// The rest of the file is copied in pieces of at most this size.
 constexpr qint64 CopyPiece = 8 * 1024 * 1024;
 
 bool writeAll(int fd, const char* data, qsizetype size)
@@ -69,8 +68,7 @@ bool readAt(int fd, char* data, qint64 offset, qint64 length)
 }
 
 // Appends source's bytes [from, to) to fd: in the kernel (copy_file_range)
-// where the file system can, else through a buffer. Each piece is handed to
-// the disk's writeback as soon as it is copied.
+// where the file system can, else through a buffer.
 bool appendRange(int fd, int source, qint64 from, qint64 to)
 {
     bool inKernel = true;
@@ -78,7 +76,6 @@ bool appendRange(int fd, int source, qint64 from, qint64 to)
     qint64 at = from;
     while (at < to) {
         const qint64 piece = std::min(CopyPiece, to - at);
-        const off_t start = ::lseek(fd, 0, SEEK_CUR);
         qint64 done = 0;
         while (done < piece) {
             if (inKernel) {
@@ -103,28 +100,33 @@ bool appendRange(int fd, int source, qint64 from, qint64 to)
                 return false;
             done += n;
         }
-        if (start >= 0)
-            platform::URLDownload::startWriteback(fd, qint64(start), piece);
         at += piece;
     }
     return true;
 }
 
-// Writes head and then source's bytes [tailFrom, tailTo) into a new file at
-// path (never replacing anything), synced to the disk before it is closed;
-// the file is in the journal while it exists.
-bool writeNewFile(const QString& path, const QByteArray& head, int source, qint64 tailFrom, qint64 tailTo)
+// Writes head and then source's bytes [tailFrom, tailTo) into the file at
+// path: a new one (never replacing anything), in the journal while it
+// exists; or, with existing, the empty file the caller made, and keeps.
+bool writeFile(const QString& path, bool existing, const QByteArray& head, int source, qint64 tailFrom, qint64 tailTo)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | (existing ? 0 : O_CREAT | O_EXCL), 0666);
     if (fd < 0)
         return false;
-    PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, path);
-    const bool ok = writeAll(fd, head.constData(), head.size()) && appendRange(fd, source, tailFrom, tailTo)
-        && platform::URLDownload::synchronizeFile(fd);
+    struct stat st {};
+    if (existing && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)) {
+        ::close(fd);
+        return false;
+    }
+    if (!existing)
+        PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, path);
+    const bool ok = writeAll(fd, head.constData(), head.size()) && appendRange(fd, source, tailFrom, tailTo);
     if (::close(fd) != 0 || !ok) {
-        ::unlink(name.constData());
-        PLDownloadJournal::sharedJournal().removeFile(path);
+        if (!existing) {
+            ::unlink(name.constData());
+            PLDownloadJournal::sharedJournal().removeFile(path);
+        }
         return false;
     }
     return true;
@@ -156,22 +158,24 @@ bool readHead(int fd, qint64 length, QByteArray* head, qint64* headEnd)
     }
 }
 
-// The rewrite's sibling beside the download: "<base>-<GUID>.jpg", with the
-// base shortened (at a character boundary) when the whole name would not fit
-// the file system, as happens with a long title's name.
-QString siblingPathFor(const QString& path)
+// The rewrite's sibling beside the download: "<base>-<GUID>.jpg" (hidden:
+// with a leading "."), with the base shortened (at a character boundary)
+// when the whole name would not fit the file system, as happens with a long
+// title's name.
+QString siblingPathFor(const QString& path, bool hidden = false)
 {
+    const QString prefix = hidden ? QStringLiteral(".") : QString();
     const QString sibling = MVExtensions::stringByAddingGUIDToFileBaseName(path);
     const QFileInfo info(sibling);
     const QString name = info.fileName();
-    if (QFile::encodeName(name).size() <= MaximumFileNameBytes)
-        return sibling;
+    if (QFile::encodeName(prefix + name).size() <= MaximumFileNameBytes)
+        return info.path() + QLatin1Char('/') + prefix + name;
     const qsizetype tailLength = 1 + platform::ProcessInfo::globallyUniqueString().size() + 4;   // "-<GUID>.jpg"
     const QString tail = name.right(tailLength);
     const QString base = name.chopped(tailLength);
-    const int budget = MaximumFileNameBytes - int(QFile::encodeName(tail).size());
+    const int budget = MaximumFileNameBytes - int(QFile::encodeName(prefix + tail).size());
     const QString shortened = platform::URLDownload::shortenedFileName(base + QStringLiteral(".jpg"), budget + 4).chopped(4);
-    return info.path() + QLatin1Char('/') + shortened + tail;
+    return info.path() + QLatin1Char('/') + prefix + shortened + tail;
 }
 
 } // namespace
@@ -206,7 +210,31 @@ QString PLDownloadToDiskOperation::copyrightNoticeForPhoto(const QMPhotoPtr& pho
     }
 }
 
+QString PLDownloadToDiskOperation::hiddenSiblingPathFor(const QString& path)
+{
+    return siblingPathFor(path, true);
+}
+
 bool PLDownloadToDiskOperation::writeMetadataForPhoto(const QMPhotoPtr& photo, const QUrl& inFile, QUrl* destinationFile)
+{
+    if (!inFile.isLocalFile())
+        return false;
+    const QString siblingPath = siblingPathFor(inFile.toLocalFile());
+    if (!rewriteInto(photo, inFile, siblingPath, false))
+        return false;
+    if (destinationFile)
+        *destinationFile = QUrl::fromLocalFile(siblingPath);
+    return true;
+}
+
+bool PLDownloadToDiskOperation::writeMetadataForPhotoInto(const QMPhotoPtr& photo, const QUrl& inFile,
+                                                          const QString& emptyFile)
+{
+    return rewriteInto(photo, inFile, emptyFile, true);
+}
+
+bool PLDownloadToDiskOperation::rewriteInto(const QMPhotoPtr& photo, const QUrl& inFile, const QString& target,
+                                            bool existing)
 {
     if (!photo || !inFile.isLocalFile())
         return false;
@@ -234,10 +262,5 @@ bool PLDownloadToDiskOperation::writeMetadataForPhoto(const QMPhotoPtr& photo, c
     const std::optional<QByteArray> rewritten = PLIPTCRewrite::rewriteJPEG(head, fields);
     if (!rewritten)
         return false;
-    const QString siblingPath = siblingPathFor(path);
-    if (!writeNewFile(siblingPath, *rewritten, source, headEnd, length))
-        return false;
-    if (destinationFile)
-        *destinationFile = QUrl::fromLocalFile(siblingPath);
-    return true;
+    return writeFile(target, existing, *rewritten, source, headEnd, length);
 }

@@ -19,6 +19,7 @@
 
 #include "appkit/Alert.h"
 #include "downloads/PLDownloadJournal.h"
+#include "downloads/PLDownloadSynchronizer.h"
 #include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
 #include "foundation/Bundle.h"
@@ -98,6 +99,7 @@ PLDownloadToDiskOperation::~PLDownloadToDiskOperation()
     // file under the name it reserved.
     removeReservation();
     forgetTemporaryFile();
+    removeSibling();
 }
 
 // The URL download's callbacks end a cancelled operation: the transfer
@@ -191,9 +193,13 @@ void PLDownloadToDiskOperation::downloadPhoto()
         buffer.open(QIODevice::ReadOnly);
         return !QImageReader::imageFormat(&buffer).isEmpty();
     });
-    // The photo cache is emptied at every start: its files need not survive
-    // a power cut, and syncing them would only slow the grid down.
-    download->setSynchronizesFile(fileName_.isEmpty());
+    // Nothing waits for the disk here. The photo cache is emptied at every
+    // start: its files need not survive a power cut. A user download's data
+    // stays in its hidden temporary file, from which the operation makes the
+    // final file (the rewritten copy, or the data itself); that file is made
+    // durable in the background once it has its name.
+    download->setSynchronizesFile(false);
+    download->setKeepsDataInTemporaryFile(fileName_.isEmpty());
     setDownload(download);
 }
 
@@ -238,6 +244,7 @@ void PLDownloadToDiskOperation::completeOperation()
         stopDownload();
     removeReservation();   // a finished download took its reservation over already
     forgetTemporaryFile();
+    removeSibling();
     setFinished(true);
     setExecuting(false);
 }
@@ -262,13 +269,34 @@ void PLDownloadToDiskOperation::removeReservation()
     reservedPath_.clear();
 }
 
-// The download's temporary file is gone (moved into place, or removed by the
-// URL download): out of the journal.
-void PLDownloadToDiskOperation::forgetTemporaryFile()
+// The rewritten copy's file is done with: removed unless it took its name,
+// and out of the journal.
+void PLDownloadToDiskOperation::removeSibling(bool movedIntoPlace)
+{
+    if (siblingPath_.isEmpty())
+        return;
+    if (movedIntoPlace) {
+        PLDownloadJournal::sharedJournal().fileTookItsName(siblingPath_);
+    } else {
+        ::unlink(encoded(siblingPath_).constData());
+        PLDownloadJournal::sharedJournal().removeFile(siblingPath_);
+    }
+    siblingPath_.clear();
+}
+
+// The download's temporary file is done with: removed (unless it was moved
+// into place; the URL download removes it when it fails), and out of the
+// journal.
+void PLDownloadToDiskOperation::forgetTemporaryFile(bool movedIntoPlace)
 {
     if (temporaryPath_.isEmpty())
         return;
-    PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
+    if (movedIntoPlace) {
+        PLDownloadJournal::sharedJournal().fileTookItsName(temporaryPath_);
+    } else {
+        ::unlink(encoded(temporaryPath_).constData());
+        PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
+    }
     temporaryPath_.clear();
 }
 
@@ -356,6 +384,18 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
         }
     }
     const QString path = folder + QLatin1Char('/') + fileName;
+    if (shouldWriteMetadataToFile() && fileName_.isEmpty()) {
+        // The rewritten copy's file is made now, with the reservation: the
+        // journal names it from the start.
+        removeSibling();
+        const QString sibling = hiddenSiblingPathFor(path);
+        const int fd = ::open(encoded(sibling).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            siblingPath_ = sibling;
+            PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, siblingPath_);
+        }
+    }
     if (!reservedPath_.isEmpty() && reservedPath_ == path)
         download->setDestinationReplacingReservation(path);   // never replaces anything else
     else
@@ -463,68 +503,96 @@ void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* downloa
 {
     auto self = sharedThis();
     const PLDownloadRecordPtr record = downloadRecord();
-    const QString path = download->destination();   // a numbered name when the user took ours meanwhile
+    const QString path = download->destination();
+    const bool userDownload = fileName_.isEmpty();
     setDownload(nullptr);
-    forgetTemporaryFile();   // it is the download now
-    if (!reservedPath_.isEmpty()) {
-        // The reservation now holds the download (or was left to a file
-        // that took its name; then a numbered name holds it).
-        PLDownloadJournal::sharedJournal().removeFile(reservedPath_);
-        reservedPath_.clear();
-    }
-    // The data took its name only now: renew the file reference for it.
-    record->setDownloadPath(QUrl::fromLocalFile(path));
-    if (!shouldWriteMetadataToFile()) {
+    if (!userDownload) {
+        // A photo cache file, in place already.
+        PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
+        temporaryPath_.clear();
+        record->setDownloadPath(QUrl::fromLocalFile(path));
         endWithSuccess();
         return;
     }
-    // The rewrite reads and writes whole files: on a worker thread, while
-    // the operation keeps its place in the queue. A cancel now lets it run.
-    struct stat st {};
-    if (::lstat(encoded(path).constData(), &st) == 0) {
-        downloadedDevice_ = quint64(st.st_dev);
-        downloadedInode_ = quint64(st.st_ino);
-    }
+    // The data is complete in the hidden temporary file. The final file is
+    // made from it on a worker thread (the rewrite reads and writes whole
+    // files, and the journal waits for the disk) while the operation keeps
+    // its place in the queue; a cancel now lets it run.
     finishing_ = true;
     const QMPhotoPtr photo = record->photo();
-    (void)QtConcurrent::run([self, photo, path] {
-        QUrl sibling;
-        const bool written = writeMetadataForPhoto(photo, QUrl::fromLocalFile(path), &sibling);
-        platform::MainQueue::async([self, written, sibling] { self->didWriteMetadata(written, sibling); });
+    const QString data = temporaryPath_;
+    const QString sibling = siblingPath_;
+    (void)QtConcurrent::run([self, photo, data, sibling, path] {
+        QString source = data;
+        if (!sibling.isEmpty() && writeMetadataForPhotoInto(photo, QUrl::fromLocalFile(data), sibling))
+            source = sibling;
+        // The journal records the finished file (its size, whether it is a
+        // whole JPEG), so that the next start can tell whether a power cut
+        // cut it short; what says that the file is the download's own is on
+        // the disk before it takes the name.
+        PLDownloadJournal& journal = PLDownloadJournal::sharedJournal();
+        if (!journal.synchronize(journal.addFinishedFile(path, source)))
+            qCWarning(lcDownloads, "the download journal could not be written to the disk");
+        platform::MainQueue::async([self, source, path] { self->placeFinishedFile(source, path); });
     });
 }
 
-// Back on the main thread: the rewritten copy takes the download's place,
-// but only while the download is still there as it was written; when the
-// user has put something else under that name, the copy takes the next free
-// numbered name instead.
-void PLDownloadToDiskOperation::didWriteMetadata(bool written, const QUrl& sibling)
+// Back on the main thread: the finished file takes the reserved name,
+// replacing nothing but the reservation (when the user has put something
+// else under that name, it takes the next free numbered name instead), and
+// goes to the synchronizer; the temporary file goes.
+void PLDownloadToDiskOperation::placeFinishedFile(const QString& source, const QString& path)
 {
     auto self = sharedThis();
     const PLDownloadRecordPtr record = downloadRecord();
-    if (written) {
-        const QString siblingPath = sibling.toLocalFile();
-        QString path = record->downloadPath().toLocalFile();
-        const QByteArray target = encoded(path);
+    PLDownloadJournal& journal = PLDownloadJournal::sharedJournal();
+    QString placed = path;
+    bool moved = false;
+    if (!reservedPath_.isEmpty() && reservedPath_ == path) {
+        // The reservation goes; its journal line stays until the file that
+        // takes its name is on the disk (PLDownloadJournal::removeFinishedFile).
         struct stat st {};
-        const bool stillOurs = ::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode)
-            && quint64(st.st_dev) == downloadedDevice_ && quint64(st.st_ino) == downloadedInode_;
-        bool placed = false;
-        if (stillOurs) {
-            placed = std::rename(encoded(siblingPath).constData(), target.constData()) == 0;
-        } else {
-            path = URLDownload::moveToFreeNumberedName(siblingPath, path);
-            placed = !path.isNull();
+        const QByteArray reserved = encoded(reservedPath_);
+        if (::lstat(reserved.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+            && quint64(st.st_dev) == reservedDevice_ && quint64(st.st_ino) == reservedInode_)
+            ::unlink(reserved.constData());
+        reservedPath_.clear();
+        moved = URLDownload::moveWithoutReplacing(source, path);
+        if (!moved && errno == EEXIST) {
+            placed = URLDownload::moveToFreeNumberedName(source, path);
+            moved = !placed.isNull();
         }
-        if (placed) {
-            URLDownload::synchronizeFolder(QFileInfo(path).path());
-            record->setDownloadPath(QUrl::fromLocalFile(path));
-        } else {
-            qCWarning(lcDownloads, "the rewritten file %s could not replace the download (%s)", qPrintable(siblingPath),
-                      strerror(errno));
-        }
-        PLDownloadJournal::sharedJournal().removeFile(siblingPath);
+    } else {
+        moved = std::rename(encoded(source).constData(), encoded(path).constData()) == 0;
     }
+    const int moveError = errno;
+    removeSibling(moved && source == siblingPath_);
+    if (moved && placed != path) {
+        // Under another name than the journal expected.
+        journal.addFinishedFile(placed, placed);
+        journal.removeFinishedFile(path);
+    }
+    if (!moved) {
+        journal.removeFinishedFile(path);
+        finishing_ = false;
+        QVariantMap info;
+        info.insert(platform::ErrorKey::LocalizedDescription,
+                    platform::StringWithFormat(platform::LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
+                                               QFileInfo(path).fileName()));
+        info.insert(platform::ErrorKey::LocalizedFailureReason, QString::fromLocal8Bit(std::strerror(moveError)));
+        info.insert(platform::ErrorKey::FilePath, path);
+        const Error error(platform::ErrorDomain::URL, platform::URLErrorCode::CannotWriteToFile, info);
+        record->setDownloadError(error);
+        record->setFailed(true);
+        record->setCompleted(true);
+        platform::MainQueue::async([self, record, error] { self->failureBlock_(record, error); });
+        completeOperation();   // removes the temporary file
+        return;
+    }
+    forgetTemporaryFile(source == temporaryPath_);   // in place now, or left behind by the copy
+    PLDownloadSynchronizer::sharedSynchronizer().synchronizeFile(placed);
+    // The data took its name only now: renew the file reference for it.
+    record->setDownloadPath(QUrl::fromLocalFile(placed));
     finishing_ = false;
     endWithSuccess();
 }

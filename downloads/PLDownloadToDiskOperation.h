@@ -16,12 +16,19 @@
 //
 // Files: a name chosen from the title is reserved (made exclusively) when it
 // is chosen, so two downloads never take the same file; the data goes to a
-// hidden temporary sibling and takes its name only when complete and synced
-// to the disk, replacing nothing but the reservation (a file that the user
-// saved under that name meanwhile keeps it, and the download takes the next
-// number). A failed or cancelled download leaves nothing behind and never
-// truncates a file that stood there; the files in flight are kept in the
-// download journal, so that even a killed process leaves nothing for good.
+// hidden temporary sibling, the rewritten copy is made from it, and only that
+// final file takes the name, complete, replacing nothing but the reservation
+// (a file that the user saved under that name meanwhile keeps it, and the
+// download takes the next number). A failed or cancelled download leaves
+// nothing behind and never truncates a file that stood there; the files in
+// flight are kept in the download journal, so that even a killed process
+// leaves nothing for good.
+//
+// Nothing waits for the disk: a download completes when its file has its
+// name, and PLDownloadSynchronizer makes it durable in the background. The
+// journal keeps the file until then, so that after a power cut the next
+// start removes a file that did not reach the disk whole instead of leaving
+// an empty or truncated photo that looks complete.
 //
 // Every transfer that receives nothing for the stall timeout (the setting
 // "PLDownloadStallTimeoutPreferenceKey" in seconds, 60 when unset) fails;
@@ -118,10 +125,18 @@ public:
     // Metadata (PLDownloadToDiskOperation+Metadata.cpp). Copies a JPEG file
     // into a sibling named by stringByAddingGUIDToFileBaseName with the IPTC
     // fields it lacks added (PLIPTCRewrite); true and the sibling's URL when
-    // it was written completely and synced; false, and no sibling left,
-    // otherwise (any file that is not a JPEG among them). Safe on any
-    // thread; the engine calls it on a worker thread.
+    // it was written completely (not synced: whoever keeps it makes it
+    // durable); false, and no sibling left, otherwise (any file that is not
+    // a JPEG among them). The sibling is in the download journal while it
+    // exists. Safe on any thread; the engine calls it on a worker thread.
     static bool writeMetadataForPhoto(const QMPhotoPtr& photo, const QUrl& inFile, QUrl* destinationFile);
+    // The same copy, written into emptyFile: an empty file the caller made
+    // (and keeps in the journal). False when it was not written whole; the
+    // file is the caller's to remove then.
+    static bool writeMetadataForPhotoInto(const QMPhotoPtr& photo, const QUrl& inFile, const QString& emptyFile);
+    // The name of the engine's own rewritten copy of a download that is to
+    // take the name path: ".<base>-<GUID>.jpg" beside it (hidden).
+    static QString hiddenSiblingPathFor(const QString& path);
     // The rights-usage text of the photo's licence.
     static QString copyrightNoticeForPhoto(const QMPhotoPtr& photo);
     // The originating-program text: "Pelorin - " and the product's address.
@@ -161,9 +176,11 @@ private:
     void stopDownload();
     bool endIfCancelled();
     void removeReservation();
-    void forgetTemporaryFile();
+    void forgetTemporaryFile(bool movedIntoPlace = false);
+    void placeFinishedFile(const QString& source, const QString& path);
+    void removeSibling(bool movedIntoPlace = false);
+    static bool rewriteInto(const QMPhotoPtr& photo, const QUrl& inFile, const QString& target, bool existing);
     void endWithFolderError(const QString& folder, const platform::Error& folderError);
-    void didWriteMetadata(bool written, const QUrl& sibling);
     void endWithSuccess();
     // uniqueFileNameInDirectory with another extension (no dot).
     QString uniqueFileNameWithExtension(const QString& directory, const QString& baseName, const QString& extension);
@@ -178,9 +195,8 @@ private:
     QString destinationFolder_;
     QString fileName_;
     QString temporaryPath_;                       // the download's ".part", in the journal
-    bool finishing_ = false;                      // main thread only: the metadata step runs
-    quint64 downloadedDevice_ = 0;                // the finished file, which the rewrite replaces
-    quint64 downloadedInode_ = 0;
+    QString siblingPath_;                         // the empty file the rewritten copy goes into, in the journal
+    bool finishing_ = false;                      // main thread only: the final file is being made
     platform::URLDownload* download_ = nullptr;   // main thread only; deleted later
     bool pendingDownloadPhoto_ = false;           // main thread only
     quint64 pendingGeneration_ = 0;

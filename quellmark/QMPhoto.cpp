@@ -20,8 +20,7 @@ QUrl photoPageURL(const QString& ownerNsid, const QString& photoID)
 } // namespace
 
 QMPhoto::QMPhoto(const QMPhotoFields& f)
-    : nsid_(f.nsid), title_(f.title), owner_(f.owner), photoSizeLinks_(f.photoSizeLinks),
-      flickrPageURL_(f.flickrPageURL.isEmpty() ? photoPageURL(f.owner.nsid(), f.nsid) : f.flickrPageURL),
+    : nsid_(f.nsid), owner_(f.owner), photoSizeLinks_(f.photoSizeLinks), flickrPageURL_(f.flickrPageURL), title_(f.title),
       license_(f.license), canDownload_(f.canDownload), hasDownloadedAdditionalInfo_(f.hasDownloadedAdditionalInfo)
 {
 }
@@ -74,20 +73,17 @@ void QMPhoto::setTitle(const QString& title)
 
 QMPhotoOwner QMPhoto::owner() const
 {
-    std::lock_guard lock(mutex_);
     return owner_;
 }
 
 QMPhotoSizeLinks QMPhoto::photoSizeLinks() const
 {
-    std::lock_guard lock(mutex_);
     return photoSizeLinks_;
 }
 
 QUrl QMPhoto::flickrPageURL() const
 {
-    std::lock_guard lock(mutex_);
-    return flickrPageURL_;
+    return flickrPageURL_.isEmpty() ? photoPageURL(owner_.nsid(), nsid_) : flickrPageURL_;
 }
 
 QUrl QMPhoto::shortURL() const

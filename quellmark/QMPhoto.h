@@ -101,12 +101,14 @@ Q_SIGNALS:
 private:
     explicit QMPhoto(const QMPhotoFields& fields);
 
+    // Only the title changes after creation; the rest is read without a lock.
     const QString nsid_;
+    const QMPhotoOwner owner_;
+    const QMPhotoSizeLinks photoSizeLinks_;
+    // Empty unless given: made from the owner's id and the photo's id when asked.
+    const QUrl flickrPageURL_;
     mutable std::mutex mutex_;
     QString title_;
-    QMPhotoOwner owner_;
-    QMPhotoSizeLinks photoSizeLinks_;
-    QUrl flickrPageURL_;
     std::atomic<QMLicenseIdentifier> license_;
     std::atomic<bool> canDownload_;
     std::atomic<bool> hasDownloadedAdditionalInfo_;

@@ -10,79 +10,90 @@ using platform::LocalizedString;
 PLBrowserItem::PLBrowserItem(const QMPhotoPtr& photo)
     : photo_(photo), uuid_(platform::ProcessInfo::globallyUniqueString())
 {
-    const std::optional<QMPhotoLink> largest = photo_ ? photo_->photoSizeLinks().largestAvailablePhotoLink() : std::nullopt;
-    largestSizeDescription_ = platform::StringWithFormat(QStringLiteral("%ld x %ld"), largest ? largest->photoWidth() : 0,
-                                                         largest ? largest->photoHeight() : 0);
     createProxyRepresentations();
-    // Removed in the destructor: no notification reaches a gone item.
-    observer_ = platform::NotificationCenter::defaultCenter().addObserver(
-        PLPhotoRepresentationDidDownloadNotification, nullptr,
-        [this](const platform::Notification& notification) { proxyDidDownloadImage(notification); });
 }
 
 PLBrowserItem::~PLBrowserItem()
 {
-    platform::NotificationCenter::defaultCenter().removeObserver(observer_);
+    // A download still running finds no owner: nothing reaches a gone item.
+    QMutexLocker locker(&lock_);
+    releaseProxiesLocked();
+}
+
+void PLBrowserItem::releaseProxiesLocked()
+{
+    for (PLPhotoRepresentationProxyPtr& proxy : representations_) {
+        if (proxy)
+            proxy->setOwner(nullptr);
+        proxy.reset();
+    }
 }
 
 void PLBrowserItem::createProxyRepresentations()
 {
     const PLPhotoRepresentationPtr thumbnail = PLPhotoRepresentation::create(photo_, 1);
-    QMap<qint32, PLPhotoRepresentationProxyPtr> proxies;
-    const PLPhotoRepresentationProxyPtr first = PLPhotoRepresentationProxy::create(thumbnail, 1);
-    proxies.insert(1, first);
+    std::array<PLPhotoRepresentationProxyPtr, ProxyCount> proxies;
+    for (qint32 size = 1; size <= ProxyCount; ++size) {
+        proxies[size - 1] = PLPhotoRepresentationProxy::create(thumbnail, size);
+        proxies[size - 1]->setOwner(this);
+    }
     {
         QMutexLocker locker(&lock_);
         representations_ = proxies;
     }
-    first->enqueueDownloadWithHighPriority(false);
-    for (qint32 size = 2; size <= 5; ++size)
-        proxies.insert(size, PLPhotoRepresentationProxy::create(thumbnail, size));
-    QMutexLocker locker(&lock_);
-    representations_ = proxies;
+    proxies[0]->enqueueDownloadWithHighPriority(false);
 }
 
 PLPhotoRepresentationProxyPtr PLBrowserItem::representationForSize(qint32 size) const
 {
+    if (size < 1 || size > ProxyCount)
+        return nullptr;
     QMutexLocker locker(&lock_);
-    return representations_.value(size);
+    return representations_[size - 1];
 }
 
 QMap<qint32, PLPhotoRepresentationProxyPtr> PLBrowserItem::representations() const
 {
+    QMap<qint32, PLPhotoRepresentationProxyPtr> proxies;
     QMutexLocker locker(&lock_);
-    return representations_;
+    for (qint32 size = 1; size <= ProxyCount; ++size)
+        if (representations_[size - 1])
+            proxies.insert(size, representations_[size - 1]);
+    return proxies;
 }
 
 void PLBrowserItem::deleteAllRepresentationsOnDisk()
 {
     QMutexLocker locker(&lock_);
     for (const PLPhotoRepresentationProxyPtr& proxy : std::as_const(representations_))
-        proxy->deleteRepresentationOnDisk();
-    representations_.clear();
+        if (proxy)
+            proxy->deleteRepresentationOnDisk();
+    releaseProxiesLocked();
 }
 
-void PLBrowserItem::proxyDidDownloadImage(const platform::Notification& notification)
+void PLBrowserItem::proxyDidDownloadImage(const PLPhotoRepresentationPtr& arrived)
 {
-    const PLPhotoRepresentationPtr arrived = notification.objectAs<PLPhotoRepresentation>();
     if (!arrived)
         return;
     const QMPhotoPtr photo = arrived->photo();
     if (!photo || !photo_ || photo->nsid() != photo_->nsid())
         return;
-    const std::optional<QMPhotoLink> link = arrived->link();
-    const quint32 arrivedSize = link ? quint32(link->conceptualSize()) : 0;
-    if (link && link->conceptualSize() == 1) {
+    const QMConceptualSize arrivedSize = arrived->linkConceptualSize();
+    if (arrivedSize == 1) {
         const qint32 waiting = preferredSizeAfterThumbnailHasLoaded();
         if (waiting != 1)
             setPreferredSize(waiting);
         if (const PLPhotoRepresentationProxyPtr shown = representationForSize(preferredSize()))
             (void)shown->filePathURL();   // starts that size's download when needed
     }
-    const QMap<qint32, PLPhotoRepresentationProxyPtr> proxies = representations();
-    for (auto it = proxies.cbegin(); it != proxies.cend(); ++it) {
-        if (it.key() != 1 && quint32(it.key()) < arrivedSize)
-            it.value()->setRepresentation(arrived);
+    std::array<PLPhotoRepresentationProxyPtr, ProxyCount> proxies;
+    {
+        QMutexLocker locker(&lock_);
+        proxies = representations_;
+    }
+    for (qint32 size = 2; size <= ProxyCount; ++size) {
+        if (proxies[size - 1] && quint32(size) < quint32(arrivedSize))
+            proxies[size - 1]->setRepresentation(arrived);
     }
 }
 
@@ -134,12 +145,19 @@ QString PLBrowserItem::propertyForPreferenceSetting(qint64 field) const
     case 0: return photo_->title();
     case 1: return photo_->owner().username();
     case 2: return licenseDescription();
-    case 3: return largestSizeDescription_;
+    case 3: return largestSizeDescription();
     case 4:
         return photo_->canDownload() ? LocalizedString(QStringLiteral("Downloadable"))
                                      : LocalizedString(QStringLiteral("No Download"));
     default: return {};
     }
+}
+
+QString PLBrowserItem::largestSizeDescription() const
+{
+    const auto [width, height] =
+        photo_ ? photo_->photoSizeLinks().largestAvailablePhotoDimensions() : std::pair<std::int64_t, std::int64_t>(0, 0);
+    return platform::StringWithFormat(QStringLiteral("%ld x %ld"), width, height);
 }
 
 QString PLBrowserItem::licenseDescription() const

@@ -6,16 +6,17 @@
 // thumbnail gate), and lets every smaller size but the thumbnail use a larger
 // image as soon as one arrives.
 //
-// Made, told about downloads and deleted on the main thread; the grid's
-// getters and setPreferredSize are safe from any thread.
+// Each proxy tells its own item of its arrivals (an item never hears of
+// another's). Made, told about downloads and deleted on the main thread; the
+// grid's getters and setPreferredSize are safe from any thread.
 #include <QMap>
 #include <QMutex>
 #include <QString>
 #include <QUrl>
+#include <array>
 #include <atomic>
 #include <memory>
 
-#include "foundation/NotificationCenter.h"
 #include "grid/PLPhotoRepresentationProxy.h"
 #include "imagekit/ImageBrowserItem.h"
 #include "quicklook/PreviewPanel.h"
@@ -24,7 +25,9 @@
 class PLBrowserItem;
 using PLBrowserItemPtr = std::shared_ptr<PLBrowserItem>;
 
-class PLBrowserItem : public platform::ImageBrowserItem, public platform::PreviewItem {
+class PLBrowserItem : public platform::ImageBrowserItem,
+                      public platform::PreviewItem,
+                      public PLPhotoRepresentationProxyOwner {
 public:
     explicit PLBrowserItem(const QMPhotoPtr& photo);
     static PLBrowserItemPtr create(const QMPhotoPtr& photo) { return std::make_shared<PLBrowserItem>(photo); }
@@ -35,8 +38,9 @@ public:
     PLPhotoRepresentationProxyPtr representationForSize(qint32 size) const;
     // Removes the cached files of every proxy and forgets the proxies.
     void deleteAllRepresentationsOnDisk();
-    // The observer of "PLPhotoRepresentationDidDownloadNotification".
-    void proxyDidDownloadImage(const platform::Notification& notification);
+    // An image of this item's photo has arrived (from one of its proxies):
+    // the thumbnail opens the gate, a larger image serves the smaller sizes.
+    void proxyDidDownloadImage(const PLPhotoRepresentationPtr& arrived) override;
     // The size to show; held back until the thumbnail has arrived.
     void setPreferredSize(qint32 size);
 
@@ -61,21 +65,23 @@ public:
     QUrl previewItemURL() const override;
 
     QMPhotoPtr photo() const { return photo_; }
-    QString largestSizeDescription() const { return largestSizeDescription_; }
+    // "<width> x <height>" of the largest available size ("0 x 0" without one).
+    QString largestSizeDescription() const;
     qint32 preferredSize() const { return preferredSize_.load(); }
     qint32 preferredSizeAfterThumbnailHasLoaded() const { return preferredSizeAfterThumbnailHasLoaded_.load(); }
     QMap<qint32, PLPhotoRepresentationProxyPtr> representations() const;
     QString uuid() const { return uuid_; }
 
 private:
+    static constexpr qint32 ProxyCount = 5;   // sizes 1 to 5
+
     void createProxyRepresentations();
+    void releaseProxiesLocked();
 
     std::atomic<qint32> preferredSize_{1};
     std::atomic<qint32> preferredSizeAfterThumbnailHasLoaded_{1};
     const QMPhotoPtr photo_;
-    QString largestSizeDescription_;
     mutable QMutex lock_;
-    QMap<qint32, PLPhotoRepresentationProxyPtr> representations_;
+    std::array<PLPhotoRepresentationProxyPtr, ProxyCount> representations_;   // index: size - 1
     const QString uuid_;
-    platform::NotificationCenter::Token observer_ = 0;
 };

@@ -18,12 +18,25 @@ bool identify(const QUrl& url, quint64* device, quint64* inode)
     return true;
 }
 
+// The photo cache's folder is the same for thousands of files: its text is
+// kept once (the most recent folder seen).
+QString sharedFolder(const QString& folder)
+{
+    static QMutex lock;
+    static QString last;
+    QMutexLocker locker(&lock);
+    if (last != folder)
+        last = QString(folder.constData(), folder.size());
+    return last;
+}
+
 } // namespace
 
 PLPhotoRepresentation::PLPhotoRepresentation(const QMPhotoPtr& photo, QMConceptualSize ofSize) : photo_(photo)
 {
-    if (photo)
-        link_ = photo->photoSizeLinks().linkForConceptualSize(ofSize);
+    // linkForConceptualSize answers a link of the size asked for, or none.
+    if (photo && photo->photoSizeLinks().linkForConceptualSize(ofSize))
+        linkSize_ = ofSize;
 }
 
 QMPhotoPtr PLPhotoRepresentation::photo() const
@@ -35,33 +48,79 @@ QMPhotoPtr PLPhotoRepresentation::photo() const
 void PLPhotoRepresentation::setPhoto(const QMPhotoPtr& photo)
 {
     QMutexLocker locker(&lock_);
+    // The link stays the one of the photo it was made for.
+    if (!linkGiven_ && photo != photo_) {
+        givenLink_ = linkLocked();
+        linkGiven_ = true;
+    }
     photo_ = photo;
+}
+
+std::optional<QMPhotoLink> PLPhotoRepresentation::linkLocked() const
+{
+    if (linkGiven_)
+        return givenLink_;
+    if (linkSize_ == 0 || !photo_)
+        return std::nullopt;
+    return photo_->photoSizeLinks().linkForConceptualSize(linkSize_);
 }
 
 std::optional<QMPhotoLink> PLPhotoRepresentation::link() const
 {
     QMutexLocker locker(&lock_);
-    return link_;
+    return linkLocked();
 }
 
 void PLPhotoRepresentation::setLink(const std::optional<QMPhotoLink>& link)
 {
     QMutexLocker locker(&lock_);
-    link_ = link;
+    givenLink_ = link;
+    linkGiven_ = true;
+}
+
+QMConceptualSize PLPhotoRepresentation::linkConceptualSize() const
+{
+    QMutexLocker locker(&lock_);
+    if (linkGiven_)
+        return givenLink_ ? givenLink_->conceptualSize() : 0;
+    return linkSize_;
 }
 
 QUrl PLPhotoRepresentation::filePathURL() const
 {
     QMutexLocker locker(&lock_);
-    return filePathURL_;
+    return fileURLLocked();
+}
+
+QUrl PLPhotoRepresentation::fileURLLocked() const
+{
+    if (fileName_.isEmpty())
+        return otherFileURL_;
+    return QUrl::fromLocalFile(fileFolder_ + QLatin1Char('/') + fileName_);
 }
 
 void PLPhotoRepresentation::setFilePathURL(const QUrl& url)
 {
     quint64 device = 0, inode = 0;
     identify(url, &device, &inode);
+    // A local file whose path comes back the same from folder and name is
+    // kept as the two; anything else as it came.
+    QString folder, name;
+    QUrl other = url;
+    if (url.isLocalFile() && !url.hasQuery() && !url.hasFragment() && url.host().isEmpty()) {
+        const QString path = url.toLocalFile();
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0 && slash + 1 < path.size()
+            && QUrl::fromLocalFile(path.left(slash) + QLatin1Char('/') + path.mid(slash + 1)) == url) {
+            folder = sharedFolder(path.left(slash));
+            name = path.mid(slash + 1);
+            other = QUrl();
+        }
+    }
     QMutexLocker locker(&lock_);
-    filePathURL_ = url;
+    fileFolder_ = folder;
+    fileName_ = name;
+    otherFileURL_ = other;
     fileDevice_ = device;
     fileInode_ = inode;
 }
@@ -72,7 +131,7 @@ void PLPhotoRepresentation::deleteRepresentationOnDisk()
     quint64 device = 0, inode = 0;
     {
         QMutexLocker locker(&lock_);
-        url = filePathURL_;
+        url = fileURLLocked();
         device = fileDevice_;
         inode = fileInode_;
     }

@@ -2,6 +2,11 @@
 // One conceptual size of one photo as a file in the photo cache (or not yet
 // on disk). Shared between threads; every field is read and replaced as a
 // whole value under the object's lock.
+//
+// A grid holds one for every photo and size it has shown, so it stays small:
+// the link is made from the photo when asked for (only a link given with
+// setLink is kept as such), and the file as its folder (shared by all the
+// files of one folder) and its name.
 #include <QMutex>
 #include <QUrl>
 #include <memory>
@@ -20,6 +25,9 @@ public:
     virtual void setPhoto(const QMPhotoPtr& photo) = 0;
     virtual std::optional<QMPhotoLink> link() const = 0;
     virtual void setLink(const std::optional<QMPhotoLink>& link) = 0;
+    // The link's conceptual size, 0 without a link (what link() would say,
+    // without making the link).
+    virtual QMConceptualSize linkConceptualSize() const = 0;
     // Where the image lies; empty until a download has finished.
     virtual QUrl filePathURL() const = 0;
     virtual void setFilePathURL(const QUrl& url) = 0;
@@ -45,6 +53,7 @@ public:
     void setPhoto(const QMPhotoPtr& photo) override;
     std::optional<QMPhotoLink> link() const override;
     void setLink(const std::optional<QMPhotoLink>& link) override;
+    QMConceptualSize linkConceptualSize() const override;
     QUrl filePathURL() const override;
     void setFilePathURL(const QUrl& url) override;
     QUrl qlFilePathURL() const override { return filePathURL(); }
@@ -61,10 +70,20 @@ public:
     static QString cacheFileName(const QMPhotoPtr& photo, QMConceptualSize size);
 
 private:
+    std::optional<QMPhotoLink> linkLocked() const;
+    QUrl fileURLLocked() const;
+
     mutable QMutex lock_;
     QMPhotoPtr photo_;
-    std::optional<QMPhotoLink> link_;
-    QUrl filePathURL_;
-    quint64 fileDevice_ = 0;   // the file given with filePathURL_
+    // The photo's link of this size (none when linkSize_ is 0), unless
+    // setLink gave one (linkGiven_).
+    QMConceptualSize linkSize_ = 0;
+    bool linkGiven_ = false;
+    std::optional<QMPhotoLink> givenLink_;
+    // The file: a local file as folder and name, anything else as given.
+    QString fileFolder_;
+    QString fileName_;
+    QUrl otherFileURL_;
+    quint64 fileDevice_ = 0;   // the file given with setFilePathURL
     quint64 fileInode_ = 0;
 };

@@ -34,9 +34,7 @@ void PLPhotoRepresentationProxy::setRepresentation(const PLPhotoRepresentationPt
 
 bool PLPhotoRepresentationProxy::holdsSmallerImage() const
 {
-    const std::optional<QMPhotoLink> held = representation()->link();
-    const quint32 heldSize = held ? quint32(held->conceptualSize()) : 0;
-    return heldSize < quint32(size_);
+    return quint32(representation()->linkConceptualSize()) < quint32(size_);
 }
 
 QUrl PLPhotoRepresentationProxy::filePathURL() const
@@ -55,13 +53,18 @@ QUrl PLPhotoRepresentationProxy::qlFilePathURL() const
 
 void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriority)
 {
-    if (!isProxy() || haveEnqueuedDownload_.exchange(true))
+    if (!isProxy() || haveEnqueuedDownload())
+        return;
+    const QMPhotoPtr photo = representation()->photo();
+    if (!photo || photo->photoSizeLinks().isEmpty())
+        return;   // nothing to fetch: no request for an empty address
+    if (haveEnqueuedDownload_.exchange(true))
         return;
     PLPhotoRepresentationProxyPtr self = shared_from_this();
     platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresenationDidBeginDownloadNotification, self);
 
     PLDownloadRecordPtr record = PLDownloadRecord::create();
-    record->setPhoto(representation()->photo());
+    record->setPhoto(photo);
     record->setSize(size_);
 
     auto completion = [self](const PLDownloadRecordPtr& finished) {
@@ -71,6 +74,8 @@ void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriori
         fresh->setFilePathURL(finished->downloadPath());
         self->setRepresentation(fresh);
         self->setIsProxy(false);
+        if (PLPhotoRepresentationProxyOwner* owner = self->owner_.load())
+            owner->proxyDidDownloadImage(fresh);
         platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationDidDownloadNotification, fresh);
     };
     auto failure = [self](const PLDownloadRecordPtr&, const platform::Error& error) {

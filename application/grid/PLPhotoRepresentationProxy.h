@@ -6,11 +6,14 @@
 // than the proxy's size, and then queue one download of the proxy's own size
 // (the grid's on the thumbnail queue, Quick Look's on the high-priority
 // queue). Exactly one download per proxy, ever; a failed one is not retried.
+// A photo without any image file gets no download (there is no address to
+// ask): its proxies stay without a file.
 #include <QMutex>
 #include <QString>
 #include <atomic>
 #include <memory>
 
+#include "foundation/NotificationCenter.h"
 #include "grid/PLPhotoRepresentation.h"
 
 inline const QString PLPhotoRepresenationDidBeginDownloadNotification =
@@ -22,6 +25,16 @@ inline const QString PLPhotoRepresentationFailedDownloadNotification =
 
 class PLPhotoRepresentationProxy;
 using PLPhotoRepresentationProxyPtr = std::shared_ptr<PLPhotoRepresentationProxy>;
+
+// The one told of a proxy's own arrivals (the grid item that holds it), on
+// the main thread, before the arrival is announced to everyone.
+class PLPhotoRepresentationProxyOwner {
+public:
+    virtual void proxyDidDownloadImage(const PLPhotoRepresentationPtr& arrived) = 0;
+
+protected:
+    ~PLPhotoRepresentationProxyOwner() = default;
+};
 
 class PLPhotoRepresentationProxy : public PLPhotoRepresentationInterface,
                                    public std::enable_shared_from_this<PLPhotoRepresentationProxy> {
@@ -38,6 +51,7 @@ public:
     void setPhoto(const QMPhotoPtr& photo) override { representation()->setPhoto(photo); }
     std::optional<QMPhotoLink> link() const override { return representation()->link(); }
     void setLink(const std::optional<QMPhotoLink>& link) override { representation()->setLink(link); }
+    QMConceptualSize linkConceptualSize() const override { return representation()->linkConceptualSize(); }
     void setFilePathURL(const QUrl& url) override { representation()->setFilePathURL(url); }
     void deleteRepresentationOnDisk() override { representation()->deleteRepresentationOnDisk(); }
     // Forwarded after the download check.
@@ -55,12 +69,15 @@ public:
     bool isProxy() const { return isProxy_.load(); }
     void setIsProxy(bool isProxy) { isProxy_.store(isProxy); }
     bool haveEnqueuedDownload() const { return haveEnqueuedDownload_.load(); }
+    // Not owned; the owner clears it before it goes away.
+    void setOwner(PLPhotoRepresentationProxyOwner* owner) { owner_.store(owner); }
 
 private:
     bool holdsSmallerImage() const;
 
     std::atomic<bool> isProxy_{true};
     std::atomic<bool> haveEnqueuedDownload_{false};
+    std::atomic<PLPhotoRepresentationProxyOwner*> owner_{nullptr};
     const QMConceptualSize size_;
     mutable QMutex lock_;
     PLPhotoRepresentationPtr representation_;

@@ -15,10 +15,7 @@
 #include <QtConcurrent/QtConcurrentFilter>
 #include <QtConcurrent/QtConcurrentMap>
 
-#if __has_include("search/PLScopeBarController.h")
 #include "search/PLScopeBarController.h"
-#define PL_HAVE_SCOPE_BAR_CONTROLLER 1
-#endif
 
 namespace {
 
@@ -35,18 +32,23 @@ constexpr int kRefreshLongestWaitMs = 250;
 
 void PLSearchController::filterSearch()
 {
+    applyFilters();
+    scheduleBrowserRefresh();
+}
+
+bool PLSearchController::applyFilters()
+{
     QList<QMPhotoPtr> kept = photosReturnedFromSearch();
     qint64 minimum = 0;
-#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
     if (PLScopeBarController* scopeBar = scopeBarController())
         minimum = scopeBar->minimumEdgeLength();
-#endif
     if (minimum != 0)
         kept = photosWithMinimumEdgeLength(kept, minimum);
     if (showDownloadableImagesOnly_)
         kept = downloadablePhotosInArray(kept);
+    const bool changed = kept != photos();
     setPhotos(kept);
-    scheduleBrowserRefresh();
+    return changed;
 }
 
 QList<QMPhotoPtr> PLSearchController::photosWithMinimumEdgeLength(const QList<QMPhotoPtr>& photos,
@@ -101,7 +103,14 @@ void PLSearchController::imageDidDownload(const platform::Notification& notifica
         if (link && link->conceptualSize() == QMConceptualSizeMedium)
             platform::PreviewPanel::sharedPreviewPanel()->refreshCurrentPreviewItem();
     }
-    filterSearch();
+    // A new image changes no item: while the filters keep the list as it
+    // stands, the grid only reads the new images of the cells on screen (on
+    // the next turn of the event loop, redrawing just those cells) instead
+    // of waiting for the coalesced reload.
+    if (applyFilters())
+        scheduleBrowserRefresh();
+    else if (imageBrowser_)
+        imageBrowser_->reloadVisibleImages();
 }
 
 // --- Data source and delegate ------------------------------------------------
@@ -159,7 +168,15 @@ void PLSearchController::reloadImageBrowserMaintainingSelection()
     if (!imageBrowser_)
         return;
     const QList<int> selection = imageBrowser_->selectionIndexes();
-    platform::MainQueue::sync([this] { imageBrowser_->reloadData(); });
+    platform::MainQueue::sync([this] {
+        // This reload reads everything a waiting one would: that one goes.
+        {
+            QMutexLocker locker(&refreshLock_);
+            refreshTimer_.stop();
+            refreshPendingSince_.invalidate();
+        }
+        imageBrowser_->reloadData();
+    });
     imageBrowser_->setSelectionIndexes(selection, false);
     if (countBeforeDownload_ != 0) {
         // Past the last item (an empty page, a page the filters emptied) the

@@ -21,10 +21,7 @@
 #include <QSet>
 #include <QWheelEvent>
 
-#if __has_include("search/PLScopeBarController.h")
 #include "search/PLScopeBarController.h"
-#define PL_HAVE_SCOPE_BAR_CONTROLLER 1
-#endif
 
 using platform::LocalizedString;
 using platform::UserDefaults;
@@ -56,20 +53,12 @@ QStringList recentSearchesOf(QLineEdit* field)
 
 PLScopeBarController* PLSearchController::scopeBarController() const
 {
-#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
     return qobject_cast<PLScopeBarController*>(scopeBarController_.data());
-#else
-    return nullptr;
-#endif
 }
 
 void PLSearchController::setScopeBarController(PLScopeBarController* controller)
 {
-#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
     scopeBarController_ = controller;
-#else
-    Q_UNUSED(controller);
-#endif
 }
 
 void PLSearchController::performSearch(QObject* sender)
@@ -107,8 +96,7 @@ void PLSearchController::refreshSearchMaintainingScrollPosition(bool maintainScr
 {
     Q_UNUSED(maintainScrollPosition);   // the request is the same either way
     // Window restoration keeps the term anew.
-    if (metaObject()->indexOfMethod("invalidateRestorableState()") >= 0)
-        QMetaObject::invokeMethod(this, "invalidateRestorableState");
+    invalidateRestorableState();
     if (searchTerm().isEmpty())
         return;
 
@@ -162,13 +150,11 @@ QVariantMap PLSearchController::searchOptionsForRequest() const
     options.insert(QMPhotoSearchMediaType, QMPhotoSearchMediaTypePhotos);
     options.insert(QMPhotoSearchResultSetSizeLimit, qint64(currentSearchLimit_));
     options.insert(QMPhotoSearchStartPage, qint64(currentSearchPage_));
-#ifdef PL_HAVE_SCOPE_BAR_CONTROLLER
     if (PLScopeBarController* scopeBar = scopeBarController()) {
         const QVariantMap scopeOptions = scopeBar->searchOptions();
         for (auto it = scopeOptions.cbegin(); it != scopeOptions.cend(); ++it)
             options.insert(it.key(), it.value());
     }
-#endif
     return options;
 }
 

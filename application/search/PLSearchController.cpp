@@ -15,10 +15,7 @@
 #include <QMutexLocker>
 #include <QScrollBar>
 
-#if __has_include("grid/PLRImageBrowserBackgroundLayer.h")
 #include "grid/PLRImageBrowserBackgroundLayer.h"
-#define PL_HAVE_BACKGROUND_LAYER 1
-#endif
 
 using platform::UserDefaults;
 
@@ -147,9 +144,7 @@ void PLSearchController::awakeFromNib()
     if (imageBrowser_) {
         imageBrowser_->setZoomValue(float(defaults->doubleForKey(QStringLiteral("PLBrowserZoomFactor"))));
         if (!defaults->boolForKey(QStringLiteral("PLBasicImageBrowser"))) {
-#ifdef PL_HAVE_BACKGROUND_LAYER
             imageBrowser_->setBackgroundLayer(PLRImageBrowserBackgroundLayer());
-#endif
             if (const auto titleFont = installedFont(QStringLiteral("HelveticaNeue"), 13)) {
                 for (const QString& key : {platform::IKImageBrowserCellsTitleAttributesKey,
                                            platform::IKImageBrowserCellsHighlightedTitleAttributesKey})

@@ -135,13 +135,20 @@ public:
     // Rebuilds photos from photosReturnedFromSearch through both filters and
     // schedules the coalesced reload.
     void filterSearch();
+    // The filtering alone: rebuilds photos and answers whether the list changed.
+    bool applyFilters();
     static QList<QMPhotoPtr> downloadablePhotosInArray(const QList<QMPhotoPtr>& photos);
     static QList<QMPhotoPtr> photosWithMinimumEdgeLength(const QList<QMPhotoPtr>& photos, qint64 minimumEdgeLength);
     // One grid reload 0.08 s after the last call; while calls keep coming, at
     // least one every quarter second.
     void scheduleBrowserRefresh();
     void performBrowserRefresh();
+    // A finished image: the filters run again; when they change the list the
+    // coalesced reload follows, otherwise the grid reads the new images of
+    // the cells on screen at once (reloadVisibleImages).
     void imageDidDownload(const platform::Notification& notification);
+    // Reloads the grid now (a waiting coalesced reload is dropped), keeps the
+    // selection and scrolls to the first item of the new page.
     void reloadImageBrowserMaintainingSelection();
     void observeValueForKeyPath(const QString& keyPath, QObject* ofObject);
     static qint32 sizeForZoomValue(double zoomValue);

@@ -1,12 +1,20 @@
 // Benchmarks of the download engine. Prints one line per figure:
 //   BENCH <name> <value> <unit> vs <reference> <ratio>
-// download-throughput    200 originals of about 2 MB served as static files by
+// download-throughput    200 originals of about 4 MB served as static files by
 //                        lighttpd on loopback, through a queue of the
 //                        downloads queue's default width (3), title names and
 //                        metadata included, against curl fetching the same
-//                        files from the same server 3 at a time.
-// download-sync-cost     the same, files synced to the disk before they take
-//                        their names (as always), against syncing turned off.
+//                        files from the same server 3 at a time: the time
+//                        until every download is complete (its file under its
+//                        name, as curl's are when it exits).
+// download-durable       the same downloads, the time until every file is
+//                        also on the disk (the engine syncs each in the
+//                        background; curl syncs nothing), against curl's time.
+// download-sync-cost     the same time until durable, against the time to
+//                        complete with syncing turned off altogether.
+// The files are written into the work folder (the first argument; run.sh
+// gives one beside the build): a folder on the disk, as a user's Pictures
+// folder is. Where that is, is printed.
 // metadata-rewrite-vs-copy      the rewrite of a 10 MB JPEG against a plain copy.
 // metadata-rewrite-vs-exiftool  against exiftool writing the same four fields.
 // browser-items-stall    1,000 browser items made and their thumbnails queued
@@ -20,6 +28,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QStorageInfo>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -30,6 +39,8 @@
 #include <filesystem>
 #include <future>
 
+#include "downloads/PLDownloadJournal.h"
+#include "downloads/PLDownloadSynchronizer.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/URLDownload.h"
 #include "foundation/UserDefaults.h"
@@ -121,7 +132,12 @@ void perfControl(const char* command)
     }
 }
 
-double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const QString& folder)
+struct EngineTimes {
+    double complete = 0;   // seconds until every download had completed
+    double durable = 0;    // until every file was also on the disk
+};
+
+EngineTimes runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const QString& folder)
 {
     QDir(folder).removeRecursively();
     QDir().mkpath(folder);
@@ -159,11 +175,14 @@ double runEngine(const QList<QMPhotoPtr>& photos, QMConceptualSize size, const Q
     check.start(1);
     if (done < photos.size())
         loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
+    EngineTimes times;
+    times.complete = timer.nsecsElapsed() / 1e9;
+    PLDownloadSynchronizer::sharedSynchronizer().waitUntilDone();
+    times.durable = timer.nsecsElapsed() / 1e9;
     perfControl("disable\n");
     if (failed)
         std::fprintf(stderr, "%d downloads failed\n", failed);
-    return seconds;
+    return times;
 }
 
 // A static file server (lighttpd: sendfile, no work per request) on a free
@@ -273,34 +292,51 @@ void downloadThroughput(const QString& work)
     }
     const QString curlFolder = work + QStringLiteral("/curl");
     const QString engineFolder = work + QStringLiteral("/engine");
+    QDir().mkpath(engineFolder);
+    const QStorageInfo storage(engineFolder);
+    std::fprintf(stderr, "download-throughput: writing into %s (%s on %s)\n", qPrintable(work),
+                 storage.fileSystemType().constData(), storage.device().constData());
+    if (storage.fileSystemType() == "tmpfs" || storage.fileSystemType() == "ramfs")
+        std::fprintf(stderr, "download-throughput: that folder is in memory, not on a disk\n");
+    // The download journal is made ready at the program's start (by the
+    // downloads window's controller), as here.
+    PLDownloadJournal::sharedJournal().prepare();
     runCurl(urls, curlFolder);   // warms the file cache; not timed
     if (folderBytes(curlFolder) != bytes)
         std::fprintf(stderr, "download-throughput: curl fetched %lld of %lld bytes\n", folderBytes(curlFolder), bytes);
-    QList<double> curlTimes, engineTimes;
+    QList<double> curlTimes, engineTimes, durableTimes;
     for (int round = 0; round < 5; ++round) {
         curlTimes.append(runCurl(urls, curlFolder));
-        engineTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+        const EngineTimes times = runEngine(photos, QMConceptualSizeOriginal, engineFolder);
+        engineTimes.append(times.complete);
+        durableTimes.append(times.durable);
     }
-    // What syncing every file to the disk before it takes its name costs: the
-    // same downloads with syncing off.
+    // What making every file durable costs: the same downloads with syncing
+    // off altogether.
     QList<double> unsyncedTimes;
     platform::URLDownload::setSynchronizesFiles(false);
     for (int round = 0; round < 3; ++round)
-        unsyncedTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder));
+        unsyncedTimes.append(runEngine(photos, QMConceptualSizeOriginal, engineFolder).complete);
     platform::URLDownload::setSynchronizesFiles(true);
-    const double curlBest = *std::min_element(curlTimes.begin(), curlTimes.end());
-    const double engineBest = *std::min_element(engineTimes.begin(), engineTimes.end());
-    const double unsynced = *std::min_element(unsyncedTimes.begin(), unsyncedTimes.end());
+    const auto best = [](const QList<double>& times) { return *std::min_element(times.begin(), times.end()); };
+    const double curlBest = best(curlTimes);
+    const double engineBest = best(engineTimes);
+    const double durableBest = best(durableTimes);
+    const double unsynced = best(unsyncedTimes);
     const double mb = bytes / 1e6;
     std::fprintf(stderr,
-                 "download-throughput: %d files, %.1f MB from lighttpd; best of 5: curl %.3f s, engine %.3f s "
-                 "(medians %.3f s, %.3f s); engine unsynced, best of 3: %.3f s\n",
-                 int(urls.size()), mb, curlBest, engineBest, median(curlTimes), median(engineTimes), unsynced);
+                 "download-throughput: %d files, %.1f MB from lighttpd; best of 5: curl %.3f s, engine complete "
+                 "%.3f s, durable %.3f s (medians %.3f s, %.3f s, %.3f s); engine unsynced, best of 3: %.3f s "
+                 "(median %.3f s)\n",
+                 int(urls.size()), mb, curlBest, engineBest, durableBest, median(curlTimes), median(engineTimes),
+                 median(durableTimes), unsynced, median(unsyncedTimes));
     const double ours = mb / engineBest;
     const double theirs = mb / curlBest;
+    const double durable = mb / durableBest;
     bench("download-throughput", ours, "MB/s", QStringLiteral("curl=%1MB/s").arg(theirs, 0, 'f', 1), ours / theirs);
-    bench("download-sync-cost", ours, "MB/s", QStringLiteral("unsynced=%1MB/s").arg(mb / unsynced, 0, 'f', 1),
-          ours / (mb / unsynced));
+    bench("download-durable", durable, "MB/s", QStringLiteral("curl=%1MB/s").arg(theirs, 0, 'f', 1), durable / theirs);
+    bench("download-sync-cost", durable, "MB/s", QStringLiteral("unsynced=%1MB/s").arg(mb / unsynced, 0, 'f', 1),
+          durable / (mb / unsynced));
     QDir(curlFolder).removeRecursively();
     QDir(engineFolder).removeRecursively();
     QDir(root).removeRecursively();

@@ -94,13 +94,14 @@ bool screenReady(platform::ImageBrowserView* grid)
     return !visible.isEmpty();
 }
 
-// Every photo on screen has its thumbnail on disk.
-bool thumbnailsOnDisk(platform::ImageBrowserView* grid)
+// Every photo on screen has the image it is to show on disk (the thumbnail
+// first, then the size the zoom asks for).
+bool imagesOnDisk(platform::ImageBrowserView* grid)
 {
     for (int index : grid->visibleItemIndexes()) {
         const auto item = std::dynamic_pointer_cast<PLBrowserItem>(grid->cellForItemAtIndex(index)->representedItem());
-        if (item && !item->photo()->photoSizeLinks().isEmpty() && item->representationForSize(1)
-            && item->representationForSize(1)->isProxy())
+        const auto shown = item ? item->representationForSize(item->preferredSize()) : nullptr;
+        if (shown && shown->isProxy() && !item->photo()->photoSizeLinks().isEmpty())
             return false;
     }
     return true;
@@ -161,14 +162,14 @@ Screenful measureFirstScreenful(SampleService& service)
     waitUntil([&] { return !search.controller.searchInProgress(); });
     const double answered = clock.nsecsElapsed() / 1e6;
     // When the images of the cells on screen are on disk, and when the grid
-    // shows them (the coalesced reload lies between the two).
+    // shows them (reading them lies between the two).
     double downloaded = 0;
     waitUntil([&] {
-        if (downloaded == 0 && thumbnailsOnDisk(search.grid))
+        if (downloaded == 0 && imagesOnDisk(search.grid))
             downloaded = clock.nsecsElapsed() / 1e6;
         return screenReady(search.grid);
     });
-    std::fprintf(stderr, "search-first-screenful: answer %.1f ms, thumbnails on disk %.1f ms, shown %.1f ms\n", answered,
+    std::fprintf(stderr, "search-first-screenful: answer %.1f ms, images on disk %.1f ms, shown %.1f ms\n", answered,
                  downloaded, clock.nsecsElapsed() / 1e6);
     Screenful result;
     result.ms = clock.nsecsElapsed() / 1e6;
@@ -255,14 +256,18 @@ double measurePageArrival(const SampleService& service)
 
 // --- rss-4000-results -----------------------------------------------------------
 
-void scrollThrough(QAbstractScrollArea* area, const std::function<bool()>& screenShown)
+// Answers the number of screens that were not shown in time.
+int scrollThrough(QAbstractScrollArea* area, const std::function<bool()>& screenShown)
 {
     QScrollBar* bar = area->verticalScrollBar();
     const int step = qMax(1, area->viewport()->height() / 2);
+    int late = 0;
     for (int value = bar->minimum(); value <= bar->maximum(); value += step) {
         bar->setValue(value);
-        waitUntil(screenShown, 5000);
+        if (!waitUntil(screenShown, 5000))
+            ++late;
     }
+    return late;
 }
 
 double measureGridMemory(const QString& hostname)
@@ -287,11 +292,13 @@ double measureGridMemory(const QString& hostname)
     }
     waitUntil([&] { return thumbnails->operationCount() == 0; });
     const double model = rssMiB() - before;
-    scrollThrough(search.grid, [&] { return screenReady(search.grid); });
+    const int late = scrollThrough(search.grid, [&] { return screenReady(search.grid); });
     waitUntil([&] { return thumbnails->operationCount() == 0; });
-    std::fprintf(stderr, "rss-4000-results: %lld results in the grid, %.1f MiB before scrolling, image cache %lld MiB\n",
+    std::fprintf(stderr,
+                 "rss-4000-results: %lld results in the grid, %.1f MiB before scrolling, image cache %lld MiB, "
+                 "%d screens not shown in time\n",
                  static_cast<long long>(search.controller.photos().size()), model,
-                 static_cast<long long>(search.grid->imageCacheLimit() >> 20));
+                 static_cast<long long>(search.grid->imageCacheLimit() >> 20), late);
     return rssMiB() - before;
 }
 

@@ -746,16 +746,21 @@ void URLDownload::didSynchronize(bool synced, int syncError)
                            posixReason(code)));
         return;
     }
-    if (!moveIntoPlace()) {
+    if (keepsDataInTemporaryFile_) {
+        // The delegate makes the final file from the data: the temporary
+        // file (and any reservation) is its own from here on.
+    } else if (!moveIntoPlace()) {
         const int code = errno;
         fail(errorWithCode(URLErrorCode::CannotWriteToFile,
                            StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
                                             QFileInfo(destination_).fileName()),
                            posixReason(code)));
         return;
+    } else {
+        if (synchronizesFile_)
+            synchronizeFolder(QFileInfo(destination_).path());
+        temporaryPath_.clear();
     }
-    synchronizeFolder(QFileInfo(destination_).path());
-    temporaryPath_.clear();
     reservedDestination_ = false;
     stopped_ = true;
     if (reply_) {

@@ -22,7 +22,9 @@
 // The data is streamed to disk as it arrives: into a hidden temporary file
 // beside the destination (".pelorin-<GUID>.part"), which takes the
 // destination's name only when all data has arrived, after it has been
-// synchronized to the disk (the folder is synchronized after the move). A
+// synchronized to the disk (the folder is synchronized after the move;
+// neither with setSynchronizesFile(false), and with
+// setKeepsDataInTemporaryFile the delegate makes the final file itself). A
 // failed or cancelled download therefore leaves no partial file behind and
 // never truncates a file that stood at the destination. Without overwriting,
 // the final move never replaces anything but the download's own empty
@@ -158,7 +160,8 @@ public:
     QString destination() const { return destination_; }
     // The hidden file that receives the data; set when
     // downloadDidCreateDestination is called, empty once it has been moved
-    // into place or removed.
+    // into place or removed (with setKeepsDataInTemporaryFile, still set
+    // after downloadDidFinish).
     QString temporaryPath() const { return temporaryPath_; }
 
     // Tells from the body's first bytes (up to ContentCheckLength; the whole
@@ -173,6 +176,14 @@ public:
     // need it). The sync runs on a worker thread. Set right after
     // construction.
     void setSynchronizesFile(bool synchronizes) { synchronizesFile_ = synchronizes; }
+    // Whether the finished data stays in the temporary file (off by
+    // default): the download then moves nothing into place, and from
+    // downloadDidFinish on temporaryPath() names a complete, closed file that
+    // is the delegate's to move or remove, as is any reservation at the
+    // destination. For a delegate that makes the final file from the data
+    // (a rewritten copy), so that only that file ever takes the user's name.
+    // Set right after construction.
+    void setKeepsDataInTemporaryFile(bool keeps) { keepsDataInTemporaryFile_ = keeps; }
     // The transfer timeout in use, in milliseconds.
     int timeoutInterval() const { return timeoutMilliseconds_; }
 
@@ -264,6 +275,7 @@ private:
     int timeoutMilliseconds_ = DefaultTimeoutInterval * 1000;
     ContentCheck contentCheck_;
     bool synchronizesFile_ = true;
+    bool keepsDataInTemporaryFile_ = false;
     bool synchronizing_ = false;   // the file's sync runs on a worker thread, which owns fd_ meanwhile
     qint64 written_ = 0;           // bytes in the temporary file
     qint64 writebackFrom_ = 0;     // the bytes before this are on their way to the disk

@@ -108,6 +108,34 @@ void ImageBrowserViewPrivate::imageDecoded(const QString& key, const QImage& ima
     }
 }
 
+void ImageBrowserView::reloadVisibleImages()
+{
+    if (d->visibleImagesReloadPending)
+        return;
+    d->visibleImagesReloadPending = true;
+    // A later turn, so that whatever told the caller about the new image has
+    // reached every item first; dropped with the view.
+    QMetaObject::invokeMethod(this, [this] { d->reloadImagesOnScreen(); }, Qt::QueuedConnection);
+}
+
+void ImageBrowserViewPrivate::reloadImagesOnScreen()
+{
+    visibleImagesReloadPending = false;
+    const auto [first, last] = visibleRange();
+    for (int index = first; index <= last; ++index) {
+        // A cell not made yet asks for its image when it is first painted.
+        ImageBrowserCell* cell = std::size_t(index) < cells.size() ? cells[std::size_t(index)].get() : nullptr;
+        if (!cell || !cell->item_)
+            continue;
+        const ImageBrowserCell::CellState state = cell->state_;
+        const QString shown = cell->imageKey_;
+        ensureImage(cell);
+        // A read that starts now redraws the cell when it is in.
+        if (cell->state_ != state || cell->imageKey_ != shown)
+            updateCell(index);
+    }
+}
+
 void ImageBrowserViewPrivate::releaseImages(const QList<int>& nowVisible)
 {
     // Cells that left the screen give their images back to the cache's bound.

@@ -163,10 +163,11 @@ void ImageBrowserView::reloadData()
     ImageBrowserDataSource* source = d->source();
     const int count = source ? qMax(0, source->numberOfItemsInImageBrowser(this)) : 0;
 
-    // Cells of items that stay on screen are kept (with their images).
+    // Cells of items that stay on screen are kept, with the images they
+    // show and the reads they wait for (a new cell would start from nothing).
     std::unordered_map<const ImageBrowserItem*, std::unique_ptr<ImageBrowserCell>> old;
     for (auto& cell : d->cells)
-        if (cell && cell->item_ && !cell->image_.isNull())
+        if (cell && cell->item_ && (!cell->image_.isNull() || !cell->wantedKey_.isEmpty()))
             old.emplace(cell->item_.get(), std::move(cell));
     d->cells.clear();
     d->cells.resize(std::size_t(count));

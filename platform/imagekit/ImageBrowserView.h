@@ -11,8 +11,11 @@
 // (QImageReader::setScaledSize), and keeps the results in a cache bounded in
 // bytes, keyed by uid, version and size. Only cells on screen ask their items
 // for representations; nothing is decoded on the main thread. When an item's
-// version changes (seen at the next paint, for example after reloadData), its
-// cell keeps the old image until the new one is read and then redraws, alone.
+// version changes (seen at the next paint, after reloadData or at
+// reloadVisibleImages), its cell keeps the old image until the new one is
+// read and then redraws, alone. reloadData keeps the cells of the items that
+// are still there (found by identity), with the images they show or are
+// reading.
 //
 // Geometry: the grid's coordinates follow the Cocoa convention, origin at the
 // bottom-left of the whole content, y growing upwards (see ImageBrowserCell).
@@ -136,6 +139,12 @@ public:
     // the items; selection indexes beyond the new count are dropped.
     void reloadData();
     int numberOfItems() const;
+    // The items on screen may have new images (a raised imageVersion) while
+    // the list of items stays as it is: on the next turn of the event loop
+    // the cells on screen ask their items again, read the images that
+    // changed and redraw, only they; the data source is not asked. Calls
+    // until then make one pass.
+    void reloadVisibleImages();
 
     // Ascending, without duplicates.
     QList<int> selectionIndexes() const;

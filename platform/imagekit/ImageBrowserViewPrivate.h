@@ -69,6 +69,7 @@ struct ImageBrowserViewPrivate {
     QCache<QString, QImage> cache;
     QSet<QString> failed;
     std::unique_ptr<ImageBrowserDecoder> decoder;
+    bool visibleImagesReloadPending = false;
 
     ImageBrowserDataSource* source() const;
     ImageBrowserDelegate* currentDelegate() const;
@@ -85,6 +86,7 @@ struct ImageBrowserViewPrivate {
     void updateCell(int index);
     int pixelSideFor(const ImageBrowserCell* cell) const;
     void ensureImage(ImageBrowserCell* cell);
+    void reloadImagesOnScreen();
     void imageDecoded(const QString& key, const QImage& image);
     void releaseImages(const QList<int>& nowVisible);
     void emitVisibleRect();

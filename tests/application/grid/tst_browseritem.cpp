@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "downloads/PLDownloadToDiskOperation.h"
+#include "foundation/NotificationCenter.h"
 #include "foundation/UserDefaults.h"
 #include "grid/PLBrowserItem.h"
 #include "grid/PLQueueManager.h"
@@ -127,10 +128,10 @@ private Q_SLOTS:
         five->setFilePathURL(QUrl::fromLocalFile(QStringLiteral("/tmp/five.jpg")));
         // Another photo's arrival changes nothing.
         auto foreign = PLPhotoRepresentation::create(downloadtest::photoFromCatalogue(service, service.photos().last(), {}), 5);
-        platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationDidDownloadNotification, foreign);
+        item->proxyDidDownloadImage(foreign);
         for (int s = 1; s <= 5; ++s)
             QCOMPARE(item->representationForSize(s)->representation(), thumbnail);
-        platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationDidDownloadNotification, five);
+        item->proxyDidDownloadImage(five);
         QCOMPARE(item->representationForSize(1)->representation(), thumbnail);
         for (int s = 2; s <= 4; ++s) {
             QCOMPARE(item->representationForSize(s)->representation(), five);
@@ -152,7 +153,7 @@ private Q_SLOTS:
         (void)item->representationForSize(2)->filePathURL();
         QCOMPARE(thumbnails()->operationCount(), 1);
         auto three = PLPhotoRepresentation::create(item->photo(), 3);
-        platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresentationDidDownloadNotification, three);
+        item->proxyDidDownloadImage(three);
         QCOMPARE(item->representationForSize(2)->representation(), three);
         drain();
         QCOMPARE(item->representationForSize(2)->link()->conceptualSize(), 2);
@@ -225,6 +226,55 @@ private Q_SLOTS:
         QVERIFY(!item->representationForSize(1));
         QVERIFY(item->imageRepresentation().isEmpty());
         QCOMPARE(item->imageVersion(), quint64(2 * item->preferredSize()));
+    }
+
+    void arrivalReachesOnlyItsOwnItem()
+    {
+        // Two items of the same photo, both waiting for their thumbnail to
+        // show size 3; only the first one's download runs.
+        auto first = PLBrowserItem::create(photo());
+        auto second = PLBrowserItem::create(photo());
+        QCOMPARE(thumbnails()->operationCount(), 2);
+        thumbnails()->operations().last()->cancel();
+        first->setPreferredSize(3);
+        second->setPreferredSize(3);
+        int announced = 0;
+        const auto token = platform::NotificationCenter::defaultCenter().addObserver(
+            PLPhotoRepresentationDidDownloadNotification, nullptr, [&](const platform::Notification& n) {
+                // The item has taken the arrival in when everyone hears of it.
+                QCOMPARE(n.objectAs<PLPhotoRepresentation>(), first->representationForSize(1)->representation());
+                QCOMPARE(first->preferredSize(), 3);
+                ++announced;
+            });
+        thumbnails()->setSuspended(false);
+        QTRY_COMPARE_WITH_TIMEOUT(announced, 1, kWait);
+        platform::NotificationCenter::defaultCenter().removeObserver(token);
+        QVERIFY(!first->representationForSize(1)->isProxy());
+        QCOMPARE(second->preferredSize(), 1);
+        QCOMPARE(second->preferredSizeAfterThumbnailHasLoaded(), 3);
+        QVERIFY(second->representationForSize(1)->isProxy());
+        drain();
+        first->deleteAllRepresentationsOnDisk();
+    }
+
+    void photoWithoutImagesAsksNothing()
+    {
+        // No address to ask: no download, no request, no thumbnail; the
+        // item shows its texts without an image and keeps its gate.
+        QMPhotoFields fields;
+        fields.nsid = QStringLiteral("4242");
+        fields.title = QStringLiteral("No images");
+        auto item = PLBrowserItem::create(QMPhoto::create(fields));
+        QCOMPARE(thumbnails()->operationCount(), 0);
+        for (int size = 1; size <= 5; ++size)
+            QVERIFY(item->representationForSize(size)->filePathURL().isEmpty());
+        QVERIFY(item->previewItemURL().isEmpty());
+        QCOMPARE(thumbnails()->operationCount() + highPriority()->operationCount(), 0);
+        QVERIFY(item->imageRepresentation().isEmpty());
+        item->setPreferredSize(3);
+        QCOMPARE(item->preferredSize(), 1);
+        QCOMPARE(item->largestSizeDescription(), QStringLiteral("0 x 0"));
+        QCOMPARE(item->propertyForPreferenceSetting(0), QStringLiteral("No images"));
     }
 
     void goneItemHearsNothing()

@@ -250,6 +250,46 @@ private Q_SLOTS:
         QVERIFY(!QFile::exists(file));
     }
 
+    // The representation keeps its link and file compactly: what it was
+    // given comes back exactly.
+    void linkAndFileComeBackAsGiven_data()
+    {
+        QTest::addColumn<QUrl>("file");
+        QTest::newRow("cache file") << QUrl::fromLocalFile(QStringLiteral("/tmp/cache/123-1.jpg"));
+        QTest::newRow("at the root") << QUrl::fromLocalFile(QStringLiteral("/123-1.jpg"));
+        QTest::newRow("odd characters") << QUrl::fromLocalFile(QString::fromUtf8("/tmp/a b/ü#%?.jpg"));
+        QTest::newRow("a folder") << QUrl::fromLocalFile(QStringLiteral("/tmp/cache/"));
+        QTest::newRow("with a host") << QUrl(QStringLiteral("file://server/share/1.jpg"));
+        QTest::newRow("not a file") << QUrl(QStringLiteral("https://a.example/1.jpg"));
+        QTest::newRow("none") << QUrl();
+    }
+
+    void linkAndFileComeBackAsGiven()
+    {
+        QFETCH(QUrl, file);
+        const QMPhotoPtr shown = photo();
+        auto representation = PLPhotoRepresentation::create(shown, 2);
+        QCOMPARE(representation->link(), shown->photoSizeLinks().linkForConceptualSize(2));
+        QCOMPARE(representation->linkConceptualSize(), 2);
+        representation->setFilePathURL(file);
+        QCOMPARE(representation->filePathURL(), file);
+        QCOMPARE(representation->qlFilePathURL(), file);
+        // Another photo keeps the link of the first; a given link is kept as given.
+        QMPhotoFields bare;
+        bare.nsid = QStringLiteral("1");
+        representation->setPhoto(QMPhoto::create(bare));
+        QCOMPARE(representation->link(), shown->photoSizeLinks().linkForConceptualSize(2));
+        const QMPhotoLink given(4, QUrl(QStringLiteral("https://a.example/c.jpg")), 800, 600, QStringLiteral("c"));
+        representation->setLink(given);
+        QCOMPARE(representation->link(), std::optional<QMPhotoLink>(given));
+        QCOMPARE(representation->linkConceptualSize(), 4);
+        representation->setLink(std::nullopt);
+        QCOMPARE(representation->linkConceptualSize(), 0);
+        QMPhotoFields none;
+        none.nsid = QStringLiteral("2");
+        QCOMPARE(PLPhotoRepresentation::create(QMPhoto::create(none), 1)->linkConceptualSize(), 0);
+    }
+
     void failureIsNeverRetried()
     {
         auto proxy = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(FailureKind::HTTPStatus, 404), 1), 3);

@@ -15,6 +15,7 @@
 #include "appkit/CurrentEvent.h"
 #include "appkit/NibLoader.h"
 #include "foundation/UserDefaults.h"
+#include "grid/PLBrowserItem.h"
 #include "grid/PLQueueManager.h"
 #include "search/FlickrErrors.h"
 #include "search/PLSearchController.h"
@@ -611,6 +612,47 @@ private Q_SLOTS:
             previous = reload;
         }
         grid->setDataSource(controller.get());
+    }
+
+    void thumbnailsShowAsTheyArriveWithoutAReload()
+    {
+        // The page's own reload puts its items on screen; the thumbnails that
+        // arrive after it show in their cells as they come, without another
+        // reload of the grid (each reload asks the data source for the count).
+        platform::OperationQueue* thumbnails = PLQueueManager::sharedManager().thumbnailQueue();
+        CountingDataSource counter(controller.get());
+        const auto restore = qScopeGuard([&] {
+            thumbnails->setSuspended(false);
+            grid->setDataSource(controller.get());
+        });
+        thumbnails->setSuspended(true);
+        field->setText(QStringLiteral("sample"));
+        controller->performSearch(field);
+        QVERIFY(waitForAnswer());
+        grid->setDataSource(&counter);
+        counter.clock.start();
+        // The cells on screen whose photos have images to show (the service
+        // has photos without any).
+        QList<int> visible;
+        for (int index : grid->visibleItemIndexes()) {
+            const auto item = std::dynamic_pointer_cast<PLBrowserItem>(grid->cellForItemAtIndex(index)->representedItem());
+            QVERIFY(item);
+            if (!item->photo()->photoSizeLinks().isEmpty())
+                visible.append(index);
+        }
+        QVERIFY(visible.size() > 4);
+        for (int index : visible)
+            QCOMPARE(grid->cellForItemAtIndex(index)->cellState(), platform::ImageBrowserCell::ImageStateNoImage);
+        thumbnails->setSuspended(false);
+        const auto states = [&] {
+            QString text;
+            for (int index : visible)
+                text += QString::number(grid->cellForItemAtIndex(index)->cellState());
+            return text;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(states(), QString(visible.size(), QLatin1Char('2')), kWait);
+        QTest::qWait(150);   // a coalesced reload would have come by now
+        QVERIFY2(counter.reloads.isEmpty(), qPrintable(toString(counter.reloads)));
     }
 
     void zoomSizes_data()

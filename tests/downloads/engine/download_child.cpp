@@ -1,9 +1,11 @@
 // A program that makes one user download and is killed while it runs: the
 // engine test starts it against its own loopback server and kills it with
-// SIGKILL mid-transfer, or (with --die-in-rewrite) it kills itself the
+// SIGKILL mid-transfer; or (with --die-in-rewrite) it kills itself the
 // moment the metadata step begins writing the rewritten copy, before that
-// copy can take the download's place.
-//   download_child <url> <folder> <title> [--die-in-rewrite]
+// copy can take its name; or (with --die-when-complete) the moment the
+// download has completed, before its file is on the disk (the background
+// syncing is held back), as a power cut would leave it.
+//   download_child <url> <folder> <title> [--die-in-rewrite|--die-when-complete]
 #include <QApplication>
 #include <QFile>
 
@@ -15,13 +17,15 @@
 
 #include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadRecord.h"
+#include "downloads/PLDownloadSynchronizer.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "foundation/Operation.h"
 
 namespace {
 
-// Watches the folder and dies at the first write into a rewritten copy
-// ("<name>-<GUID>.jpg"): by then the copy is in the journal.
+// Watches the folder and dies at the first write into the rewritten copy
+// (".<name>-<GUID>.jpg", not the ".pelorin-<GUID>.part" that receives the
+// data): by then the copy is in the journal.
 void dieInRewrite(const QString& folder)
 {
     const int fd = ::inotify_init1(IN_CLOEXEC);
@@ -38,7 +42,8 @@ void dieInRewrite(const QString& folder)
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
                 const QString name = event->len ? QFile::decodeName(event->name) : QString();
-                if (!name.startsWith(QLatin1Char('.')) && PLDownloadJournal::isTemporaryName(name))
+                if (name.startsWith(QLatin1Char('.')) && !name.startsWith(QLatin1String(".pelorin-"))
+                    && PLDownloadJournal::isTemporaryName(name))
                     ::kill(::getpid(), SIGKILL);
                 at += ssize_t(sizeof(struct inotify_event) + event->len);
             }
@@ -58,6 +63,9 @@ int main(int argc, char** argv)
     const QString folder = arguments[2];
     if (arguments.contains(QStringLiteral("--die-in-rewrite")))
         dieInRewrite(folder);
+    const bool dieWhenComplete = arguments.contains(QStringLiteral("--die-when-complete"));
+    if (dieWhenComplete)
+        PLDownloadSynchronizer::sharedSynchronizer().setHeld(true);
 
     QMPhotoFields fields;
     fields.nsid = QStringLiteral("4242");
@@ -71,7 +79,12 @@ int main(int argc, char** argv)
     record->setSize(5);
     platform::OperationQueue queue;
     auto operation = PLDownloadToDiskOperation::create(
-        record, folder, [](const PLDownloadRecordPtr&) { QCoreApplication::exit(0); },
+        record, folder,
+        [dieWhenComplete](const PLDownloadRecordPtr&) {
+            if (dieWhenComplete)
+                ::kill(::getpid(), SIGKILL);
+            QCoreApplication::exit(0);
+        },
         [](const PLDownloadRecordPtr&, const platform::Error&) { QCoreApplication::exit(1); });
     operation->setShouldUsePhotoTitleAsFileName(true);
     operation->setShouldRespectCanDownloadFlag(true);

@@ -15,7 +15,9 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
 #include "LoopbackServer.h"
 
@@ -23,6 +25,7 @@
 #include "downloads/PLDownloadController.h"
 #include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadRecord.h"
+#include "downloads/PLDownloadSynchronizer.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "downloads/PLFolderUtilities.h"
 #include "foundation/Bookmark.h"
@@ -94,6 +97,14 @@ QByteArray encodedImage(const char* format, int width = 64, int height = 48)
     return bytes;
 }
 
+// The mark of a finished download not yet known to be on the disk.
+QByteArray unsynchronizedMark(const QString& path)
+{
+    char value[128] = {};
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), "user.pelorin.unsynchronized", value, sizeof value);
+    return n > 0 ? QByteArray(value, qsizetype(n)) : QByteArray();
+}
+
 // The hidden temporary files in a folder.
 QStringList partFiles(const QString& folder)
 {
@@ -153,6 +164,19 @@ private:
         QCoreApplication::processEvents();
     }
     QByteArray expectedBytes() const { return service.imageData(*large, QStringLiteral("l")); }
+    // Runs download_child against a loopback server of body until it kills
+    // itself as option says.
+    void runChildUntilItDies(const QByteArray& body, const QString& folder, const QString& title, const QString& option)
+    {
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body);
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QStringLiteral(DOWNLOAD_CHILD_PATH), {server.url().toString(), folder, title, option});
+        // (The server answers from this event loop: wait while turning it.)
+        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, kWait);
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -425,27 +449,153 @@ private Q_SLOTS:
 
     void killedDuringRewriteIsCleanedUpAtNextStart()
     {
-        // Killed while the metadata step writes the rewritten copy: the next
-        // start removes the copy; the downloaded file itself stays whole.
+        // Killed while the metadata step writes the rewritten copy: the
+        // user's name holds only the empty reservation (never a file without
+        // its metadata or half a copy); the next start removes the
+        // reservation, the downloaded data and the copy.
         const QByteArray body = encodedImage("JPEG", 2400, 1600);
-        downloadtest::LoopbackServer server;
-        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body);
         QTemporaryDir dir;
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QStringLiteral(DOWNLOAD_CHILD_PATH),
-                    {server.url().toString(), dir.path(), QStringLiteral("Rewrite"), QStringLiteral("--die-in-rewrite")});
-        // (The server answers from this event loop: wait while turning it.)
-        QTRY_COMPARE_WITH_TIMEOUT(child.state(), QProcess::NotRunning, kWait);
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        runChildUntilItDies(body, dir.path(), QStringLiteral("Rewrite"), QStringLiteral("--die-in-rewrite"));
+        if (QTest::currentTestFailed())
+            return;
         const QStringList left = entries(dir.path());
-        QCOMPARE(left.size(), 2);
+        QCOMPARE(left.size(), 3);
         QVERIFY(left.contains(QStringLiteral("Rewrite.jpg")));
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("Rewrite.jpg"))), body);
+        QCOMPARE(QFileInfo(dir.filePath(QStringLiteral("Rewrite.jpg"))).size(), 0);
+        QCOMPARE(partFiles(dir.path()).size(), 1);
+        QCOMPARE(readAll(dir.filePath(partFiles(dir.path()).first())), body);
 
         { PLDownloadController controller; }
-        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Rewrite.jpg")});
-        QCOMPARE(readAll(dir.filePath(QStringLiteral("Rewrite.jpg"))), body);
+        QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+    }
+
+    void finishedDownloadBecomesDurable()
+    {
+        // Complete at once; then synced in the background, after which
+        // neither the journal nor a mark on the file speaks of it.
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = record(QStringLiteral("Durable"));
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 1);
+        const QString path = dir.filePath(QStringLiteral("Durable.jpg"));
+        QVERIFY(PLDownloadSynchronizer::sharedSynchronizer().waitUntilDone(kWait));
+        QVERIFY2(PLDownloadJournal::sharedJournal().files().isEmpty(),
+                 qPrintable(PLDownloadJournal::sharedJournal().files().join(u' ')));
+        QCOMPARE(unsynchronizedMark(path), QByteArray());
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Durable.jpg")});
+    }
+
+    void powerCutBeforeTheFileWasOnTheDisk_data()
+    {
+        // What a power cut can leave of a download that had completed but
+        // was not yet on the disk, and what the next start does with it.
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("nothing lost") << QStringLiteral("none") << false;
+        QTest::newRow("empty") << QStringLiteral("empty") << true;
+        QTest::newRow("cut short") << QStringLiteral("cut") << true;
+        QTest::newRow("zeros at its end") << QStringLiteral("zeros") << true;
+        QTest::newRow("cut short, no mark on the file") << QStringLiteral("cut, unmarked") << true;
+        QTest::newRow("changed by the user since") << QStringLiteral("cut, changed later") << false;
+        QTest::newRow("replaced by the user since") << QStringLiteral("replaced") << false;
+    }
+    void powerCutBeforeTheFileWasOnTheDisk()
+    {
+        QFETCH(QString, damage);
+        QFETCH(bool, removed);
+        QTemporaryDir dir;
+        runChildUntilItDies(encodedImage("JPEG", 600, 400), dir.path(), QStringLiteral("Cut"),
+                            QStringLiteral("--die-when-complete"));
+        if (QTest::currentTestFailed())
+            return;
+        // Complete under its name, with its metadata, and nothing else left.
+        const QString path = dir.filePath(QStringLiteral("Cut.jpg"));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Cut.jpg")});
+        QVERIFY(downloadtest::exiftool(path).contains(QStringLiteral("IPTC:OriginatingProgram")));
+        const QByteArray written = readAll(path);
+        QVERIFY(!unsynchronizedMark(path).isEmpty());
+
+        // What the disk kept (with the time the file was last written then).
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QFile file(path);
+        if (damage != QLatin1String("replaced"))
+            QVERIFY(file.open(QIODevice::ReadWrite));
+        if (damage == QLatin1String("empty")) {
+            QVERIFY(file.resize(0));
+        } else if (damage.startsWith(QLatin1String("cut"))) {
+            QVERIFY(file.resize(written.size() / 2));
+        } else if (damage == QLatin1String("zeros")) {
+            QVERIFY(file.seek(written.size() - 4096));
+            QCOMPARE(file.write(QByteArray(4096, '\0')), qint64(4096));
+        } else if (damage == QLatin1String("replaced")) {
+            QVERIFY(QFile::remove(path));
+            writeFile(path, "the user's own picture");
+        }
+        file.close();
+        if (damage != QLatin1String("replaced")) {
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            if (damage.contains(QLatin1String("changed later")))
+                times[1].tv_sec += 60;   // the user wrote it since
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+        }
+        if (damage.contains(QLatin1String("unmarked")))
+            QCOMPARE(::removexattr(QFile::encodeName(path).constData(), "user.pelorin.unsynchronized"), 0);
+        const QByteArray kept = readAll(path);
+
+        // The next start.
+        QStringList incomplete;
+        const QStringList cleaned = PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns(&incomplete);
+        if (removed) {
+            QCOMPARE(incomplete, QStringList{path});
+            QVERIFY(cleaned.contains(path));
+            QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+        } else {
+            QVERIFY(incomplete.isEmpty());
+            QCOMPARE(readAll(path), kept);
+            QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Cut.jpg")});
+        }
+        if (damage == QLatin1String("none"))
+            QCOMPARE(unsynchronizedMark(path), QByteArray());   // checked, and whole
+        // No journal is left but this process's own.
+        for (const QString& journal : QDir(PLDownloadJournal::journalFolder()).entryList(QDir::Files))
+            QVERIFY2(journal.startsWith(QString::number(QCoreApplication::applicationPid()) + QLatin1Char('-')), qPrintable(journal));
+    }
+
+    void powerCutBeforeTheFinishedFileWasJournaled()
+    {
+        // A file system without marks, and a power cut that kept the name
+        // but neither the data nor the finished file's own line: the lines
+        // of its reservation and of the temporary file that took the name
+        // (on the disk before it did) tell the next start that the empty
+        // file is the download's own.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Lost.jpg"));
+        const QString reservation = dir.filePath(QStringLiteral("Lost reservation"));
+        const QString temporary = dir.filePath(QStringLiteral(".pelorin-0A1B2C3D-0000-4000-8000-00000000AAAA.part"));
+        writeFile(reservation, QByteArray());
+        writeFile(temporary, QByteArray());
+        const QString users = dir.filePath(QStringLiteral("Kept.jpg"));
+        writeFile(users, QByteArray());   // an empty file of the user's, named by no line
+        struct stat reserved {}, data {};
+        QCOMPARE(::stat(QFile::encodeName(reservation).constData(), &reserved), 0);
+        QCOMPARE(::stat(QFile::encodeName(temporary).constData(), &data), 0);
+        const auto hex = [](const QString& p) { return QFile::encodeName(p).toHex(); };
+        const QByteArray journal = "+ R " + QByteArray::number(quint64(reserved.st_dev)) + ' '
+            + QByteArray::number(quint64(reserved.st_ino)) + " 1 " + hex(path) + "\n+ T "
+            + QByteArray::number(quint64(data.st_dev)) + ' ' + QByteArray::number(quint64(data.st_ino)) + " 1 "
+            + hex(temporary) + "\n";
+        // The reservation went, and the temporary file took the name.
+        QVERIFY(QFile::remove(reservation));
+        QVERIFY(QFile::rename(temporary, path));
+        QDir().mkpath(PLDownloadJournal::journalFolder());
+        writeFile(PLDownloadJournal::journalFolder() + QStringLiteral("/1-earlier.journal"), journal + QByteArray(512, '\0'));
+
+        QStringList incomplete;
+        PLDownloadJournal::sharedJournal().cleanUpAfterEarlierRuns(&incomplete);
+        QCOMPARE(incomplete, QStringList{path});
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Kept.jpg")});
     }
 
     void rewriteRunsWhileTheEventLoopTurns()
@@ -465,7 +615,8 @@ private Q_SLOTS:
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             for (const QString& name : entries(dir.path()))
-                if (PLDownloadJournal::isTemporaryName(name) && !name.startsWith(QLatin1Char('.')))
+                if (PLDownloadJournal::isTemporaryName(name) && !name.startsWith(QLatin1String(".pelorin-"))
+                    && QFileInfo(dir.filePath(name)).size() > 0)
                     copySeenWhileRunning = copySeenWhileRunning || (op->isExecuting() && !r->completed());
         });
         watch.start(0);

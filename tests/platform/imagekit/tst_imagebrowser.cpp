@@ -13,10 +13,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -89,6 +92,7 @@ class HookView : public ImageBrowserView {
 public:
     QList<double> magnifications;
     int spaces = 0;
+    int cellsMade = 0;
     // Takes the pinch itself, as a subclass that writes the zoom through its
     // binding does, without handing it on or accepting it.
     bool takesPinch = false;
@@ -96,6 +100,7 @@ public:
 protected:
     std::unique_ptr<ImageBrowserCell> newCellForRepresentedItem(const std::shared_ptr<ImageBrowserItem>&) override
     {
+        ++cellsMade;
         return std::make_unique<HookCell>();
     }
     void magnifyWithEvent(QNativeGestureEvent* event) override
@@ -134,6 +139,39 @@ bool allVisibleReady(ImageBrowserView* grid)
             return false;
     return !grid->visibleItemIndexes().isEmpty();
 }
+
+// Writes a red 40 x 30 PNG into a named pipe from a thread of its own, once
+// a reader opens the pipe; joined when it goes (a test that failed before
+// anyone read the pipe opens it itself, so that the writer ends).
+class RedImageIntoPipe {
+public:
+    explicit RedImageIntoPipe(const QString& pipe)
+        : pipe_(pipe)
+    {
+        QBuffer buffer(&png_);
+        buffer.open(QIODevice::WriteOnly);
+        QImage image(40, 30, QImage::Format_RGB32);
+        image.fill(Qt::red);
+        image.save(&buffer, "PNG");
+        writer_ = std::thread([this, pipe] {
+            QFile out(pipe);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(png_);
+        });
+    }
+    ~RedImageIntoPipe()
+    {
+        const int reader = ::open(QFile::encodeName(pipe_).constData(), O_RDONLY | O_NONBLOCK);
+        writer_.join();
+        if (reader >= 0)
+            ::close(reader);
+    }
+
+private:
+    const QString pipe_;
+    QByteArray png_;
+    std::thread writer_;
+};
 
 void sendMouse(QWidget* target, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons,
                Qt::KeyboardModifiers modifiers = {})
@@ -512,6 +550,40 @@ private Q_SLOTS:
         QVERIFY(qAbs(shot.pixelColor(probe).green() - demoColour(1).green()) < 30);
     }
 
+    void newImageWithoutAReloadRedrawsThatCell()
+    {
+        // The list stays; one item's image changes. The grid reads it when
+        // told (once for calls made together), asks the data source nothing
+        // and redraws that cell alone.
+        auto* view = new HookView;
+        auto demo = makeDemo(30, view);
+        QTRY_VERIFY(allVisibleReady(view));
+        const int target = 4;
+        ImageBrowserCell* cell = view->cellForItemAtIndex(target);
+        const QPoint probe = viewportPixel(view, cell->imageFrame().center() + QPointF(0, -10));
+        const int counts = demo->countRequests;
+        const QList<int> itemRequests = demo->itemRequests;
+        QList<int> before;
+        for (const auto& item : demo->items())
+            before.append(item->representationRequests());
+
+        demo->items().at(target)->setPath(paths_.at(1));
+        g_foregroundPaints.clear();
+        view->reloadVisibleImages();
+        view->reloadVisibleImages();
+        QTRY_VERIFY(g_foregroundPaints[target] >= 1 && cell->cellState() == ImageBrowserCell::ImageStateReady);
+        QTest::qWait(50);   // let any stray paint land before counting
+        for (const auto& [index, paints] : g_foregroundPaints)
+            QVERIFY2(index == target || paints == 0, qPrintable(QStringLiteral("cell %1 repainted").arg(index)));
+        QCOMPARE(view->cellForItemAtIndex(target), cell);
+        QCOMPARE(demo->countRequests, counts);
+        QCOMPARE(demo->itemRequests, itemRequests);
+        for (int i = 0; i < demo->items().size(); ++i)
+            QCOMPARE(demo->items().at(i)->representationRequests(), before.at(i) + (i == target ? 1 : 0));
+        const QImage shot = view->viewport()->grab().toImage();
+        QVERIFY(qAbs(shot.pixelColor(probe).green() - demoColour(1).green()) < 30);
+    }
+
     void cellHooksArePainted()
     {
         auto* view = new HookView;
@@ -640,21 +712,33 @@ private Q_SLOTS:
         QCOMPARE(grid->selectionIndexes(), QList<int>{1});
         QCOMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateNoImage);
 
-        QByteArray png;
-        {
-            QBuffer buffer(&png);
-            buffer.open(QIODevice::WriteOnly);
-            QImage image(40, 30, QImage::Format_RGB32);
-            image.fill(Qt::red);
-            image.save(&buffer, "PNG");
-        }
-        std::thread writer([&] {
-            QFile out(pipe);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(png);
-        });
+        const RedImageIntoPipe writer(pipe);
         QTRY_COMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateReady);
-        writer.join();
+        QCOMPARE(grid->cellForItemAtIndex(0)->imageSize(), QSize(40, 30));
+    }
+
+    void reloadKeepsTheCellOfAnImageBeingRead()
+    {
+        // The first item's read waits on a pipe; a reload meanwhile keeps its
+        // cell, which shows the image once the read is in.
+        const QString pipe = dir_.filePath(QStringLiteral("reading.png"));
+        QVERIFY(::mkfifo(QFile::encodeName(pipe).constData(), 0600) == 0);
+        auto* grid = new HookView;
+        auto demo = makeDemo(3, grid);
+        auto items = demo->items();
+        items[0] = std::make_shared<DemoItem>(QStringLiteral("reading"), pipe, QStringLiteral("reading"), QString());
+        demo->setItems(items);
+        QTRY_COMPARE(grid->cellForItemAtIndex(2)->cellState(), ImageBrowserCell::ImageStateReady);
+        QCOMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateNoImage);
+        const int made = grid->cellsMade;
+        std::reverse(items.begin() + 1, items.end());   // the others move; the reading one stays first
+        demo->setItems(items);
+        for (int index : {0, 1, 2})
+            grid->cellForItemAtIndex(index);
+        QCOMPARE(grid->cellsMade, made);
+
+        const RedImageIntoPipe writer(pipe);
+        QTRY_COMPARE(grid->cellForItemAtIndex(0)->cellState(), ImageBrowserCell::ImageStateReady);
         QCOMPARE(grid->cellForItemAtIndex(0)->imageSize(), QSize(40, 30));
     }
 

@@ -368,6 +368,50 @@ private Q_SLOTS:
         QCOMPARE(links.largestAvailablePhotoLink()->serviceSizeName(), QStringLiteral("c"));
     }
 
+    // The links are kept compactly and made again when asked for: every
+    // address comes back as the very QUrl the answer or the caller gave.
+    void linksComeBackExactly_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("service") << "https://live.staticflickr.com/65535/49004557802_f5f0f7a55a_t.jpg";
+        QTest::newRow("port and query") << "http://127.0.0.1:8080/images/1_t.jpg?x=1&y=%2F#top";
+        QTest::newRow("percent encoded") << "https://a.example/dir%20name/%C3%BC.jpg";
+        QTest::newRow("international host") << QString::fromUtf8("https://bücher.example/ü/é.jpg");
+        QTest::newRow("lone surrogate") << QStringLiteral("https://a.example/") + QChar(0xd800) + QStringLiteral(".jpg");
+        QTest::newRow("very long") << "https://a.example/" + QString(70000, QLatin1Char('x')) + ".jpg";
+    }
+
+    void linksComeBackExactly()
+    {
+        QFETCH(QString, address);
+        const QString other = QStringLiteral("https://live.staticflickr.com/65535/1_b.jpg");
+        const QMPhotoPtr photo = QMPhoto::createFromJSON(QJsonObject{
+            {"id", "1"}, {"url_t", address}, {"width_t", "100"}, {"height_t", 75}, {"url_l", other},
+            {"width_l", "5000000000"}, {"height_l", 768}});
+        const QUrl expected(address, QUrl::StrictMode);
+        const bool usable = expected.isValid() && !expected.host().isEmpty();
+        const QList<QMPhotoLink> links = photo->photoSizeLinks().allLinks();
+        QCOMPARE(links.size(), usable ? 2 : 1);
+        if (usable) {
+            QCOMPARE(links.at(0), QMPhotoLink(1, expected, 100, 75, "t"));
+            QCOMPARE(photo->photoSizeLinks().linkForConceptualSize(1)->photoURL(), expected);
+        }
+        QCOMPARE(links.last(), QMPhotoLink(5, QUrl(other), 5000000000, 768, "l"));
+        QCOMPARE(photo->photoSizeLinks().largestAvailablePhotoLink(), links.last());
+        QCOMPARE(photo->photoSizeLinks().largestAvailablePhotoDimensions(), std::make_pair(std::int64_t(5000000000), std::int64_t(768)));
+
+        // Given as QUrls, also ones that no text makes again in strict mode.
+        const QList<QMPhotoLink> given{QMPhotoLink(0, QUrl(address), 1, 2, "t"),
+                                       QMPhotoLink(0, QUrl("https://a.example/a b{}.jpg", QUrl::TolerantMode), 3, 4, "m"),
+                                       QMPhotoLink(7, QUrl(), 5, 6, "l"), QMPhotoLink(0, QUrl::fromLocalFile("/tmp/a b.jpg"), 7, 8, "o")};
+        const QMPhotoSizeLinks fromLinks = QMPhotoSizeLinks::fromLinks(given);
+        QCOMPARE(fromLinks.allLinks(),
+                 (QList<QMPhotoLink>{QMPhotoLink(1, QUrl(address), 1, 2, "t"), QMPhotoLink(3, given.at(1).photoURL(), 3, 4, "m"),
+                                     given.at(2), QMPhotoLink(6, given.at(3).photoURL(), 7, 8, "o")}));
+        QVERIFY(fromLinks == QMPhotoSizeLinks::fromLinks(given));
+        QVERIFY(!(fromLinks == QMPhotoSizeLinks::fromLinks(given.mid(1))));
+    }
+
     void urlEncodedString()
     {
         QCOMPARE(URLEncodedString(QStringLiteral("cats & dogs #1 ü/é+x")),
