@@ -1,9 +1,11 @@
 #include "StartupWarmUp.h"
 
-#include <QBuffer>
+#include "appkit/DeferredIcon.h"
+
 #include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QImageReader>
+#include <QPointer>
+#include <QProxyStyle>
 
 namespace StartupWarmUp {
 
@@ -30,15 +32,29 @@ std::function<void()> fonts()
     };
 }
 
-std::function<void()> imageFormats()
+namespace {
+
+// The application's own style, with the icons of the toolbar's and the menu
+// bar's extension buttons (shown only when they overflow) made when first
+// drawn.
+class DeferredIconStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        const QPointer<QStyle> base(baseStyle());
+        return platform::deferredIcon([base, icon] { return base ? base->standardIcon(icon) : QIcon(); });
+    }
+};
+
+} // namespace
+
+QStyle* deferredIconStyle(const QString& name)
 {
-    return [] {
-        // Asking for a format of Qt's own makes the reader instantiate every
-        // plugin to ask it too; image readers are reentrant.
-        QBuffer empty;
-        QImageReader reader(&empty, "png");
-        reader.canRead();
-    };
+    return new DeferredIconStyle(name);
 }
 
 } // namespace StartupWarmUp

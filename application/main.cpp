@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
@@ -150,7 +151,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Pelorin"));
     QApplication app(argc, argv);
     const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
-    const StartupWarmUp::Worker imageFormats(StartupWarmUp::imageFormats());
+    QApplication::setStyle(StartupWarmUp::deferredIconStyle(QApplication::style()->name()));
     const QString identifier = Bundle::mainBundle().bundleIdentifier();
     // The organization domain is the bundle identifier without its last
     // component, written the usual way round ("com.example.pelorin" ->

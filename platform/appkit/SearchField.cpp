@@ -1,13 +1,12 @@
 #include "appkit/SearchField.h"
 
+#include "appkit/DeferredIcon.h"
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
 
 #include <QAction>
-#include <functional>
 #include <QIcon>
-#include <QIconEngine>
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
@@ -47,58 +46,6 @@ QIcon magnifierIcon(const QWidget* field)
     return icon;
 }
 
-// An icon made when it is first drawn or measured: looking an icon up in the
-// desktop's icon theme reads the theme's index and searches its folders,
-// work that is not needed before the field first paints.
-class DeferredIconEngine : public QIconEngine {
-public:
-    using Maker = std::function<QIcon()>;
-    explicit DeferredIconEngine(Maker maker) : maker_(std::move(maker)) {}
-
-    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
-    {
-        icon().paint(painter, rect, Qt::AlignCenter, mode, state);
-    }
-    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().actualSize(size, mode, state);
-    }
-    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().pixmap(size, mode, state);
-    }
-    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal scale) override
-    {
-        return icon().pixmap(size, scale, mode, state);
-    }
-    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override
-    {
-        return icon().availableSizes(mode, state);
-    }
-    QString iconName() override { return icon().name(); }
-    bool isNull() override { return icon().isNull(); }
-    QString key() const override { return QStringLiteral("DeferredIconEngine"); }
-    QIconEngine* clone() const override
-    {
-        auto* copy = new DeferredIconEngine(maker_);
-        copy->icon_ = icon_;
-        return copy;
-    }
-
-private:
-    const QIcon& icon()
-    {
-        if (maker_) {
-            icon_ = maker_();
-            maker_ = nullptr;
-        }
-        return icon_;
-    }
-
-    Maker maker_;
-    QIcon icon_;
-};
-
 QStringList normalised(const QStringList& searches, int maximum)
 {
     QStringList list;
@@ -120,7 +67,7 @@ SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
     setPlaceholderText(LocalizedString(QStringLiteral("Search")));
     menu_ = new QMenu(this);
     const QPointer<SearchField> field(this);
-    magnifier_ = addAction(QIcon(new DeferredIconEngine([field] { return field ? magnifierIcon(field) : QIcon(); })),
+    magnifier_ = addAction(deferredIcon([field] { return field ? magnifierIcon(field) : QIcon(); }),
                            QLineEdit::LeadingPosition);
     magnifier_->setToolTip(LocalizedString(QStringLiteral("Recent Searches")));
     connect(magnifier_, &QAction::triggered, this, [this] {
