@@ -124,9 +124,7 @@ void ScopeBar::reloadData()
         }
         groups_.push_back(std::move(group));
     }
-    // A bar that has not been given its width yet folds when it gets it.
-    if (isVisible() || testAttribute(Qt::WA_Resized))
-        foldToWidth(width());
+    refold();
     updateGeometry();
     update();
 }
@@ -235,6 +233,14 @@ void ScopeBar::foldToWidth(int width)
     }
 }
 
+// A bar that has not been given its width yet folds when it gets it (its
+// resize event), not at the default width of a widget never laid out.
+void ScopeBar::refold()
+{
+    if (isVisible() || testAttribute(Qt::WA_Resized))
+        foldToWidth(width());
+}
+
 void ScopeBar::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -276,7 +282,7 @@ void ScopeBar::applyState(Group& group, Item& item, bool state)
         item.menuAction->setChecked(state);
     if (changed && group.menuButton) {
         updateMenuButtonText(group);
-        foldToWidth(width());
+        refold();
     }
 }
 

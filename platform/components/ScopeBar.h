@@ -138,6 +138,7 @@ private:
     int groupWidth(const Group& group, bool folded) const;
     int barWidth(int foldedFromGroup) const;
     void foldToWidth(int width);
+    void refold();
 
     InterfacePointer<ScopeBarDataSource> dataSource_;
     InterfacePointer<ScopeBarDelegate> delegate_;
