@@ -53,6 +53,19 @@ QUrl PLPhotoRepresentationProxy::qlFilePathURL() const
 
 void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriority)
 {
+    enqueueDownload(highPriority, size_ == 1   ? platform::QueuePriority::VeryHigh
+                                  : size_ == 2 ? platform::QueuePriority::High
+                                               : platform::QueuePriority::Normal);
+}
+
+void PLPhotoRepresentationProxy::enqueueDownloadAheadOfThumbnails()
+{
+    if (holdsSmallerImage())
+        enqueueDownload(false, AheadOfThumbnailsPriority);
+}
+
+void PLPhotoRepresentationProxy::enqueueDownload(bool highPriority, platform::QueuePriority priority)
+{
     if (!isProxy() || haveEnqueuedDownload())
         return;
     const QMPhotoPtr photo = representation()->photo();
@@ -93,9 +106,7 @@ void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriori
     auto operation = PLDownloadToDiskOperation::create(record, cache, completion, failure);
     operation->setFileName(PLPhotoRepresentation::cacheFileName(record->photo(), size_));
     operation->setShouldWriteMetadataToFile(false);
-    operation->setQueuePriority(size_ == 1   ? platform::QueuePriority::VeryHigh
-                                : size_ == 2 ? platform::QueuePriority::High
-                                             : platform::QueuePriority::Normal);
+    operation->setQueuePriority(priority);
     PLQueueManager& manager = PLQueueManager::sharedManager();
     (highPriority ? manager.highPriorityQueue() : manager.thumbnailQueue())->addOperation(operation);
 }
