@@ -1,9 +1,11 @@
 #include "StartupWarmUp.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include "appkit/DeferredIcon.h"
 
-#include <dlfcn.h>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProxyStyle>
 
 namespace StartupWarmUp {
 
@@ -21,24 +23,38 @@ Worker::~Worker()
 
 std::function<void()> fonts()
 {
-    // Qt's platform plugin brings fontconfig in. Loading its configuration
-    // is safe from any thread: a second caller meanwhile loads its own.
-    using FcInitFunction = int (*)();
-    const auto fcInit = reinterpret_cast<FcInitFunction>(::dlsym(RTLD_DEFAULT, "FcInit"));
-    if (!fcInit)
-        return {};
-    return [fcInit] { fcInit(); };
+    return [] {
+        // The font database and fontconfig's configuration are shared by all
+        // threads (the database under a lock of its own): the families and
+        // the interface font's match and fallbacks found here are found once
+        // for the whole program.
+        QFontMetricsF(QGuiApplication::font()).height();
+    };
 }
 
-std::function<void()> imageFormats()
+namespace {
+
+// The application's own style, with the icons of the toolbar's and the menu
+// bar's extension buttons (shown only when they overflow) made when first
+// drawn.
+class DeferredIconStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon != SP_ToolBarHorizontalExtensionButton && icon != SP_ToolBarVerticalExtensionButton)
+            return QProxyStyle::standardIcon(icon, option, widget);
+        const QPointer<QStyle> base(baseStyle());
+        return platform::deferredIcon([base, icon] { return base ? base->standardIcon(icon) : QIcon(); });
+    }
+};
+
+} // namespace
+
+QStyle* deferredIconStyle(const QString& name)
 {
-    return [] {
-        // Asking for a format of Qt's own makes the reader instantiate every
-        // plugin to ask it too; image readers are reentrant.
-        QBuffer empty;
-        QImageReader reader(&empty, "png");
-        reader.canRead();
-    };
+    return new DeferredIconStyle(name);
 }
 
 } // namespace StartupWarmUp

@@ -1,14 +1,25 @@
 #pragma once
 // Start-up work that the search window needs before it maps and that does
-// not depend on the main thread, done on worker threads while the main
-// thread goes on loading the rest of the program: fontconfig's configuration
-// and font cache (the menu bar, toolbar and search field measure their texts
-// before the window maps), and Qt's image-format plugins (Qt loads all of
-// them at the first image it reads, the standard icons of the menu bar and
-// toolbar among them). Nothing changes in what is loaded or in the order in
-// which the program starts its parts.
+// not depend on the main thread, done on a worker thread while the main
+// thread goes on loading the rest of the program: the font database with
+// fontconfig's configuration (the menu bar, toolbar, scope bar and grid
+// measure their texts before the window maps; reading fontconfig's
+// configuration alone takes about 4 ms). The job needs the application
+// object and starts as soon as it is made: fontconfig's configuration read
+// on a thread while the application object is made slowed the making by as
+// much as it saved later.
+//
+// And work the window does not need before it maps, left until it is first
+// needed: Qt's toolbars and menu bar ask the style for the icons of their
+// extension buttons as they are made, and Qt reads a standard icon through
+// its image reader, which first loads every image-format plugin (about
+// twenty libraries with theirs).
+#include <QString>
+
 #include <functional>
 #include <thread>
+
+class QStyle;
 
 namespace StartupWarmUp {
 
@@ -25,12 +36,12 @@ private:
     std::thread thread_;
 };
 
-// Loads fontconfig's configuration; nothing when the platform plugin uses
-// another font back end. Needs no application object.
+// Fills the font database and loads the interface font; needs the
+// application object (its platform plugin's font database).
 std::function<void()> fonts();
 
-// Instantiates the image-format plugins; needs the application object (its
-// library paths).
-std::function<void()> imageFormats();
+// The style of the given name (the application's own) with the extension
+// buttons' icons made when they are first drawn; for QApplication::setStyle.
+QStyle* deferredIconStyle(const QString& name);
 
 } // namespace StartupWarmUp

@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QDebug>
 #include <QSocketNotifier>
+#include <QStyle>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMainWindow>
@@ -146,11 +147,11 @@ int applicationMain(QApplication& app)
 
 int main(int argc, char* argv[])
 {
-    const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
     QApplication::setApplicationName(QStringLiteral("Pelorin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Pelorin"));
     QApplication app(argc, argv);
-    const StartupWarmUp::Worker imageFormats(StartupWarmUp::imageFormats());
+    const StartupWarmUp::Worker fonts(StartupWarmUp::fonts());
+    QApplication::setStyle(StartupWarmUp::deferredIconStyle(QApplication::style()->name()));
     const QString identifier = Bundle::mainBundle().bundleIdentifier();
     // The organization domain is the bundle identifier without its last
     // component, written the usual way round ("com.example.pelorin" ->

@@ -396,6 +396,11 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
             PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, siblingPath_);
         }
     }
+    // The journal's lines for the reservation go to the disk in the
+    // background: a power cut during the download must not leave an empty
+    // file under the photo's name that the next start does not know of.
+    if (!reservedPath_.isEmpty())
+        PLDownloadJournal::sharedJournal().synchronizeSoon();
     if (!reservedPath_.isEmpty() && reservedPath_ == path)
         download->setDestinationReplacingReservation(path);   // never replaces anything else
     else

@@ -4,7 +4,9 @@
 // file lacks them; everything else stays as it was. Only files that exiv2
 // identifies as JPEG are taken; the bytes are exiv2's to read, never the
 // caller's (it works on a private copy), so any input is safe. No file is
-// touched and no state kept: callable from any thread.
+// touched and no state kept: callable from any thread. exiv2 itself lives in
+// a module of its own (lib/libPelorinIPTC.so, PLIPTCRewrite+Exiv2.h), loaded
+// with the first rewrite; without it every rewrite answers nothing.
 //
 // Where the fields go (IPTC Photo Metadata Standard):
 //   Source              IIM 2:115 and XMP photoshop:Source

@@ -12,10 +12,13 @@
 #include <QString>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 #include "foundation/NotificationCenter.h"
 #include "foundation/Operation.h"
 #include "grid/PLPhotoRepresentation.h"
+
+class PLDownloadToDiskOperation;
 
 inline const QString PLPhotoRepresenationDidBeginDownloadNotification =
     QStringLiteral("PLPhotoRepresenationDidBeginDownloadNotification");
@@ -81,10 +84,12 @@ public:
     bool haveEnqueuedDownload() const { return haveEnqueuedDownload_.load(); }
     // Not owned; the owner clears it before it goes away.
     void setOwner(PLPhotoRepresentationProxyOwner* owner) { owner_.store(owner); }
+    PLPhotoRepresentationProxyOwner* owner() const { return owner_.load(); }
 
 private:
     bool holdsSmallerImage() const;
-    void enqueueDownload(bool highPriority, platform::QueuePriority priority);
+    // The download with the size's own priority, or with the one given.
+    void enqueueDownload(bool highPriority, std::optional<platform::QueuePriority> priority);
 
     std::atomic<bool> isProxy_{true};
     std::atomic<bool> haveEnqueuedDownload_{false};
@@ -92,4 +97,39 @@ private:
     const QMConceptualSize size_;
     mutable QMutex lock_;
     PLPhotoRepresentationPtr representation_;
+};
+
+// A queued download of one proxy's own size (PLPhotoRepresentationProxy+Download.cpp).
+// Until its turn comes it holds only the proxy and the photo: a grid queues
+// one for every result, and most wait. When the queue starts it, it makes the
+// download record and the engine's operation on the main thread and runs that
+// in its own place in the queue, ending when it ends; a cancel reaches both.
+class PLProxyDownloadOperation : public platform::Operation {
+public:
+    PLProxyDownloadOperation(const PLPhotoRepresentationProxyPtr& proxy, const QMPhotoPtr& photo);
+
+    bool isConcurrent() const override { return true; }
+    void start() override;
+    void cancel() override;
+
+    PLPhotoRepresentationProxyPtr proxy() const { return proxy_; }
+    QMPhotoPtr photo() const { return photo_; }
+    QMConceptualSize size() const;
+    // The engine's operation while it runs; none before it starts and after it ends.
+    std::shared_ptr<PLDownloadToDiskOperation> downloadOperation() const;
+
+    // The engine's operation for the proxy's own size of the photo, into the
+    // photo cache under the cache's own name, without metadata; its
+    // completion hands the new representation to the proxy and its owner.
+    static std::shared_ptr<PLDownloadToDiskOperation> makeDownloadOperation(const PLPhotoRepresentationProxyPtr& proxy,
+                                                                            const QMPhotoPtr& photo);
+
+private:
+    void begin();
+    void end();
+
+    const PLPhotoRepresentationProxyPtr proxy_;
+    const QMPhotoPtr photo_;
+    mutable std::mutex mutex_;
+    std::shared_ptr<PLDownloadToDiskOperation> download_;
 };

@@ -1,5 +1,6 @@
 #include "appkit/SearchField.h"
 
+#include "appkit/DeferredIcon.h"
 #include "appkit/NibLoader.h"
 #include "foundation/Bundle.h"
 #include "foundation/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QToolButton>
 
 namespace platform {
@@ -60,10 +62,13 @@ QStringList normalised(const QStringList& searches, int maximum)
 
 SearchField::SearchField(QWidget* parent) : QLineEdit(parent)
 {
-    setClearButtonEnabled(true);
+    // The clear button comes when the field has first painted (see
+    // paintEvent); the magnifier's icon is looked up when it is first drawn.
     setPlaceholderText(LocalizedString(QStringLiteral("Search")));
     menu_ = new QMenu(this);
-    magnifier_ = addAction(magnifierIcon(this), QLineEdit::LeadingPosition);
+    const QPointer<SearchField> field(this);
+    magnifier_ = addAction(deferredIcon([field] { return field ? magnifierIcon(field) : QIcon(); }),
+                           QLineEdit::LeadingPosition);
     magnifier_->setToolTip(LocalizedString(QStringLiteral("Recent Searches")));
     connect(magnifier_, &QAction::triggered, this, [this] {
         rebuildRecentsMenu();
@@ -89,6 +94,25 @@ void SearchField::nameIconButtons()
 }
 
 SearchField::~SearchField() = default;
+
+void SearchField::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    // The line edit's clear button asks the style for its icon as it is made,
+    // which searches the icon theme; a field that has not been on screen yet
+    // needs no button, so it is made on the turn of the event loop after the
+    // first paint. It shows as soon as the field holds text.
+    if (clearButtonMade_)
+        return;
+    clearButtonMade_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            setClearButtonEnabled(true);
+            nameIconButtons();
+        },
+        Qt::QueuedConnection);
+}
 
 void SearchField::setRecentSearches(const QStringList& searches)
 {

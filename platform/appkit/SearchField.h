@@ -10,7 +10,8 @@
 // a command that clears them. With an autosave name the list is kept in the
 // user defaults under "SearchField Recents <name>" and read back when the
 // name is set, so it outlives the program. The class is known to every nib
-// as "SearchField". Main thread only.
+// as "SearchField". It has a clear button from the moment it has first been
+// on screen. Main thread only.
 #include <QLineEdit>
 #include <QString>
 #include <QStringList>
@@ -46,6 +47,9 @@ public:
 Q_SIGNALS:
     void recentSearchesChanged(const QStringList& recentSearches);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void noteSearch(const QString& text);
     void rebuildRecentsMenu();
@@ -58,6 +62,7 @@ private:
     int maximumRecents_ = 10;
     QAction* magnifier_ = nullptr;
     QMenu* menu_ = nullptr;
+    bool clearButtonMade_ = false;
 };
 
 } // namespace platform

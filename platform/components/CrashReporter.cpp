@@ -16,7 +16,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
-#include <QLockFile>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -25,7 +24,11 @@
 #include <QThread>
 
 #include <execinfo.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -40,6 +43,60 @@ namespace {
 
 const QString kReportSuffix = QStringLiteral(".crash");
 const QString kKeptSuffix = QStringLiteral(".kept");
+
+// The reports folder's lock: a file that its holder keeps open under an
+// flock(2) lock, which the system lets go of when the holder ends in
+// whatever way, so a lock is never stale. Its text is what QLockFile writes
+// (process, program, host), and QLockFile takes the same flock lock, so
+// that a copy locking the file with QLockFile sees it held, and the other
+// way round. Unlike QLockFile's, the file is not synced to the disk as it is
+// taken: a lock is about running processes, which no power cut leaves
+// behind, and the sync can take several milliseconds of the start.
+class FolderLock {
+public:
+    ~FolderLock()
+    {
+        if (fd_ < 0)
+            return;
+        ::unlink(path_.constData());   // while still held: no one else holds it
+        ::close(fd_);
+    }
+
+    bool tryLock(const QString& path)
+    {
+        if (fd_ >= 0)
+            return true;
+        path_ = QFile::encodeName(path);
+        // A file the last holder removed after it was opened here is locked
+        // in vain: the lock holds only while the name still leads to it.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int fd = ::open(path_.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0)
+                return false;
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                ::close(fd);
+                return false;
+            }
+            struct stat opened {}, named {};
+            if (::fstat(fd, &opened) == 0 && ::stat(path_.constData(), &named) == 0 && opened.st_ino == named.st_ino
+                && opened.st_dev == named.st_dev) {
+                const QByteArray text = QByteArray::number(QCoreApplication::applicationPid()) + '\n'
+                    + QCoreApplication::applicationName().toUtf8() + '\n' + QSysInfo::machineHostName().toUtf8()
+                    + '\n';
+                if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, text.constData(), size_t(text.size()), 0) == text.size()) {
+                    fd_ = fd;
+                    return true;
+                }
+            }
+            ::close(fd);
+        }
+        return false;
+    }
+
+private:
+    QByteArray path_;
+    int fd_ = -1;
+};
 
 bool installHandlers()
 {
@@ -203,18 +260,8 @@ void CrashReporter::start()
     // One running copy of the program deals with the reports: another one
     // started meanwhile would offer and send them a second time (and could
     // take a report being written for one still half written).
-    static QLockFile offerLock(folder + QStringLiteral("/.offer.lock"));
-    offerLock.setStaleLockTime(0);   // stale only once its holder is gone
-    bool locked = offerLock.tryLock(0);
-    qint64 holder = 0;
-    QString host, application;
-    if (!locked && offerLock.getLockInfo(&holder, &host, &application) && holder == QCoreApplication::applicationPid()
-        && (host.isEmpty() || host == QSysInfo::machineHostName())) {
-        // Left by an earlier run that had this process's number (as in a
-        // sandbox's own process namespace): this run has not taken it.
-        locked = offerLock.removeStaleLockFile() && offerLock.tryLock(0);
-    }
-    if (!locked) {
+    static FolderLock offerLock;
+    if (!offerLock.tryLock(folder + QStringLiteral("/.offer.lock"))) {
         allowMainWindow();
         return;
     }

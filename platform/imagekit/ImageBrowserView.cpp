@@ -45,10 +45,10 @@ ImageBrowserDelegate* ImageBrowserViewPrivate::currentDelegate() const
     return delegate;
 }
 
-void ImageBrowserViewPrivate::relayout()
+void ImageBrowserViewPrivate::relayout(bool measureText)
 {
-    const bool titled = cellsStyleMask & ImageBrowserView::IKCellsStyleTitled;
-    const bool subtitled = cellsStyleMask & ImageBrowserView::IKCellsStyleSubtitled;
+    const bool titled = measureText && (cellsStyleMask & ImageBrowserView::IKCellsStyleTitled);
+    const bool subtitled = measureText && (cellsStyleMask & ImageBrowserView::IKCellsStyleSubtitled);
     ImageBrowserLayout::Metrics metrics;
     metrics.viewport = QSizeF(q->viewport()->size());
     metrics.zoomValue = zoomValue;
@@ -132,7 +132,7 @@ ImageBrowserView::ImageBrowserView(QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents, false);
     viewport()->setMouseTracking(false);
-    d->relayout();
+    d->relayout(false);   // its texts are measured when it is first laid out
 }
 
 ImageBrowserView::~ImageBrowserView()

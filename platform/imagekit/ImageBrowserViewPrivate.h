@@ -74,7 +74,9 @@ struct ImageBrowserViewPrivate {
     ImageBrowserDataSource* source() const;
     ImageBrowserDelegate* currentDelegate() const;
 
-    void relayout();
+    // Without measureText the titles and subtitles count as no height: the
+    // grid as it is made, before it has a size or items, needs no font.
+    void relayout(bool measureText = true);
     QRectF frameAt(int index) const { return layout.frameAt(index); }
     int itemCountSafe() const { return count; }
     ImageBrowserCell* cellAt(int index);

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the relocatable program tree: bin/Pelorin needs libMorvantis.so.1
-# through RUNPATH $ORIGIN/../lib, the library exports CopyLocalDisplayName,
+# through RUNPATH $ORIGIN/../lib and not exiv2 (lib/libPelorinIPTC.so, the
+# metadata module, does), the library exports CopyLocalDisplayName,
 # cmake --install lays out the same tree, and without the library the program
 # does not start.
 set -eu
@@ -10,6 +11,10 @@ fail() { echo "FAIL: $*"; exit 1; }
 dyn=$(readelf -d "$build/bin/Pelorin")
 echo "$dyn" | grep -q 'NEEDED.*\[libMorvantis\.so\.1\]' || fail "Pelorin does not need libMorvantis.so.1"
 echo "$dyn" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib\]' || fail "Pelorin has no RUNPATH \$ORIGIN/../lib"
+# exiv2 comes with the metadata module at the first download, not with the program.
+! echo "$dyn" | grep -q 'NEEDED.*libexiv2' || fail "Pelorin loads exiv2 as it starts"
+[ -f "$build/lib/libPelorinIPTC.so" ] || fail "lib/libPelorinIPTC.so missing"
+readelf -d "$build/lib/libPelorinIPTC.so" | grep -q 'NEEDED.*libexiv2' || fail "the metadata module does not need exiv2"
 readelf -d "$build/lib/libMorvantis.so.1" | grep -q 'SONAME.*\[libMorvantis\.so\.1\]' || fail "wrong SONAME"
 [ -f "$build/lib/libMorvantis.so.1.0.0" ] || fail "libMorvantis.so.1.0.0 missing"
 nm -D --defined-only "$build/lib/libMorvantis.so.1" | grep -qw 'T CopyLocalDisplayName' \
@@ -21,7 +26,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/Pelorin" >/dev/null || fail "cmake --install failed"
-for f in bin/Pelorin lib/libMorvantis.so.1 lib/libPelorinPlatform.so.1 share/pelorin/Info.plist share/pelorin/MainMenu.ui; do
+for f in bin/Pelorin lib/libMorvantis.so.1 lib/libPelorinPlatform.so.1 lib/libPelorinIPTC.so share/pelorin/Info.plist share/pelorin/MainMenu.ui; do
   [ -e "$work/Pelorin/$f" ] || fail "installed tree lacks $f"
 done
 [ ! -e "$work/Pelorin/bin/tst_program_tree" ] || fail "tests are installed"

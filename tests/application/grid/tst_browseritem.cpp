@@ -35,10 +35,10 @@ private:
     {
         return downloadtest::photoFromCatalogue(service, *catalogue, title, true, license, failure, 404);
     }
-    std::shared_ptr<PLDownloadToDiskOperation> onlyQueued()
+    std::shared_ptr<PLProxyDownloadOperation> onlyQueued()
     {
         const auto ops = thumbnails()->operations();
-        return ops.size() == 1 ? std::dynamic_pointer_cast<PLDownloadToDiskOperation>(ops.first()) : nullptr;
+        return ops.size() == 1 ? std::dynamic_pointer_cast<PLProxyDownloadOperation>(ops.first()) : nullptr;
     }
 
 private Q_SLOTS:
@@ -72,7 +72,7 @@ private Q_SLOTS:
         auto op = onlyQueued();
         QVERIFY(op);
         QCOMPARE(op->queuePriority(), platform::QueuePriority::VeryHigh);
-        QCOMPARE(op->downloadRecord()->size(), 1);
+        QCOMPARE(op->size(), 1);
         QCOMPARE(highPriority()->operationCount(), 0);
         const auto largest = item->photo()->photoSizeLinks().largestAvailablePhotoLink();
         QCOMPARE(item->largestSizeDescription(), QStringLiteral("%1 x %2").arg(largest->photoWidth()).arg(largest->photoHeight()));
@@ -106,7 +106,7 @@ private Q_SLOTS:
         if (sizeOp) {   // not yet run: ahead of every thumbnail still waiting
             QCOMPARE(sizeOp->queuePriority(), PLPhotoRepresentationProxy::AheadOfThumbnailsPriority);
             QVERIFY(int(sizeOp->queuePriority()) > int(platform::QueuePriority::VeryHigh));
-            QCOMPARE(sizeOp->downloadRecord()->size(), 3);
+            QCOMPARE(sizeOp->size(), 3);
         }
         drain();
         QTRY_COMPARE_WITH_TIMEOUT(item->imageVersion(), quint64(6), kWait);

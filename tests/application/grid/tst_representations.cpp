@@ -18,9 +18,9 @@ namespace {
 
 constexpr int kWait = 30000;
 
-std::shared_ptr<PLDownloadToDiskOperation> asDownload(const std::shared_ptr<platform::Operation>& op)
+std::shared_ptr<PLProxyDownloadOperation> asQueued(const std::shared_ptr<platform::Operation>& op)
 {
-    return std::dynamic_pointer_cast<PLDownloadToDiskOperation>(op);
+    return std::dynamic_pointer_cast<PLProxyDownloadOperation>(op);
 }
 
 } // namespace
@@ -135,10 +135,20 @@ private Q_SLOTS:
         platform::OperationQueue* other = quickLookFirst ? thumbnails() : highPriority();
         QCOMPARE(expected->operationCount(), 1);
         QCOMPARE(other->operationCount(), 0);
-        auto op = asDownload(expected->operations().first());
-        QVERIFY(op);
+        // While it waits, the queued download is the proxy and the photo only.
+        auto queued = asQueued(expected->operations().first());
+        QVERIFY(queued);
+        QCOMPARE(int(queued->queuePriority()), priority);
+        QCOMPARE(queued->size(), size);
+        QCOMPARE(queued->proxy(), proxy);
+        QCOMPARE(queued->photo(), proxy->photo());
+        QVERIFY(!queued->downloadOperation());
+        // What it runs when its turn comes.
+        auto op = PLProxyDownloadOperation::makeDownloadOperation(queued->proxy(), queued->photo());
         QCOMPARE(int(op->queuePriority()), priority);
         QCOMPARE(op->downloadRecord()->size(), size);
+        QCOMPARE(op->downloadRecord()->photo(), proxy->photo());
+        QCOMPARE(op->fileName(), PLPhotoRepresentation::cacheFileName(proxy->photo(), size));
         QVERIFY(!op->shouldWriteMetadataToFile());
         QVERIFY(!op->shouldUsePhotoTitleAsFileName());
         QVERIFY(!op->shouldRespectCanDownloadFlag());
@@ -288,6 +298,39 @@ private Q_SLOTS:
         QMPhotoFields none;
         none.nsid = QStringLiteral("2");
         QCOMPARE(PLPhotoRepresentation::create(QMPhoto::create(none), 1)->linkConceptualSize(), 0);
+    }
+
+    void queuedDownloadRunsInItsPlace()
+    {
+        // Cancelled while waiting: it leaves the queue without a request.
+        auto cancelled = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 2);
+        (void)cancelled->filePathURL();
+        QCOMPARE(thumbnails()->operationCount(), 1);
+        auto waiting = asQueued(thumbnails()->operations().first());
+        service.clearRequests();
+        PLQueueManager::sharedManager().flushThumbnailQueue();
+        drain();
+        QVERIFY(waiting->isFinished());
+        QVERIFY(service.requests().isEmpty());
+        QVERIFY(cancelled->isProxy());
+        QVERIFY(cancelled->filePathURL().isEmpty());   // once, ever
+        QCOMPARE(thumbnails()->operationCount(), 0);
+
+        // Run: the engine's download fetches the image; the queued operation
+        // ends with it and lets go of it.
+        hold();
+        auto proxy = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 2);
+        (void)proxy->filePathURL();
+        auto queued = asQueued(thumbnails()->operations().first());
+        service.clearRequests();
+        drain();
+        QVERIFY(queued->isFinished());
+        QVERIFY(!queued->downloadOperation());
+        QVERIFY(!proxy->isProxy());
+        QCOMPARE(proxy->linkConceptualSize(), 2);
+        QVERIFY(QFile::exists(proxy->filePathURL().toLocalFile()));
+        QCOMPARE(service.requests().size(), 1);
+        proxy->deleteRepresentationOnDisk();
     }
 
     void failureIsNeverRetried()

@@ -323,6 +323,9 @@ private Q_SLOTS:
         QCOMPARE(r->downloadError().code(), platform::URLErrorCode::TimedOut);
         QTRY_COMPARE_WITH_TIMEOUT(queue.operationCount(), 0, kWait);
         QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+        // Files that earlier tests finished leave the journal once they are
+        // on the disk, which a busy disk can take seconds to confirm.
+        QVERIFY(PLDownloadSynchronizer::sharedSynchronizer().waitUntilDone(kWait));
         QVERIFY(PLDownloadJournal::sharedJournal().files().isEmpty());
     }
 
@@ -364,6 +367,7 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QCOMPARE(outcome.completions + outcome.failures, 0);
         QVERIFY2(entries(dir.path()).isEmpty(), qPrintable(entries(dir.path()).join(u' ')));
+        QVERIFY(PLDownloadSynchronizer::sharedSynchronizer().waitUntilDone(kWait));   // earlier tests' files
         QVERIFY(PLDownloadJournal::sharedJournal().files().isEmpty());
     }
 

@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryFile>
 #include <QTest>
+#include <QToolButton>
 
 using namespace platform;
 
@@ -98,6 +99,37 @@ private Q_SLOTS:
         clear->trigger();
         QVERIFY(field.recentSearches().isEmpty());
         QVERIFY(!field.recentsMenu()->actions().value(0)->isEnabled());
+    }
+
+    // The icons and the clear button are made only once the field is on
+    // screen; from then on it has both, and the button clears the field.
+    void onScreenItHasItsIconsAndAClearButton()
+    {
+        SearchField field;
+        field.setText(QStringLiteral("harbour"));
+        field.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&field));
+        QTRY_VERIFY(field.isClearButtonEnabled());
+        QAction* magnifier = nullptr;
+        const auto actions = field.actions();
+        for (QAction* action : actions)
+            if (action->toolTip() == QLatin1String("Recent Searches"))
+                magnifier = action;
+        QVERIFY(magnifier);
+        QVERIFY(!magnifier->icon().isNull());
+        QVERIFY(!magnifier->icon().pixmap(16).isNull());
+        QAction* clear = field.findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction"));
+        QVERIFY(clear);
+        QVERIFY(!clear->icon().pixmap(16).isNull());
+        QToolButton* button = nullptr;
+        const auto buttons = field.findChildren<QToolButton*>();
+        for (QToolButton* candidate : buttons)
+            if (candidate->defaultAction() == clear)
+                button = candidate;
+        QVERIFY(button);
+        QCOMPARE(button->accessibleName(), QStringLiteral("Clear"));
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(field.text().isEmpty());
     }
 
     void aNibMakesAndWiresIt()
