@@ -29,6 +29,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUrlQuery>
+#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -133,7 +134,11 @@ struct SearchWindow {
         scopeBarController->awakeFromNib();
         controller.awakeFromNib();
         window.show();
-        waitUntil([&] { return grid->isVisible(); });
+        // The window on screen and drawn once: its first paint belongs to
+        // showing it, not to the search that follows.
+        waitUntil([&] { return window.windowHandle() && window.windowHandle()->isExposed(); });
+        QCoreApplication::processEvents();
+        window.repaint();
     }
 };
 
@@ -426,20 +431,20 @@ int main(int argc, char** argv)
             service.imageData(*photo, size.name);
 
     // A first search warms the connections and the caches of both sides;
-    // then the median of three runs of each.
+    // then the median of five runs of each.
     measureFirstScreenful(service);
     const int width = PLQueueManager::sharedManager().thumbnailQueue()->maxConcurrentOperationCount();
     QList<double> ours, curls;
     Screenful screenful;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < 5; ++run) {
         screenful = measureFirstScreenful(service);
         ours.append(screenful.ms);
         curls.append(measureCurl(screenful.urls, width));
     }
     std::sort(ours.begin(), ours.end());
     std::sort(curls.begin(), curls.end());
-    screenful.ms = ours.at(1);
-    const double curl = curls.at(1);
+    screenful.ms = ours.at(ours.size() / 2);
+    const double curl = curls.at(curls.size() / 2);
     std::fprintf(stderr, "search-first-screenful: %lld requests, %d at a time\n",
                  static_cast<long long>(screenful.urls.size()), width);
     printLine("search-first-screenful", screenful.ms, "ms", "curl-same-requests", curl);

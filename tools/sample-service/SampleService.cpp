@@ -521,8 +521,11 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
     default: {
         const bool keepAlive =
             response.status < 300 && request.value("connection").toLower() != "close";
-        socket->write(headerBlock(response, response.body.size(), keepAlive));
-        socket->write(body);
+        // One write, without Nagle's wait: a response whose last piece is
+        // short would otherwise sit until the client's delayed
+        // acknowledgement (some 40 ms) on a kept-alive connection.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->write(headerBlock(response, response.body.size(), keepAlive) + body);
         if (!keepAlive)
             closeAfterWriting(socket);
         break;

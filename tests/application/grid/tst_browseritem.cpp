@@ -103,8 +103,9 @@ private Q_SLOTS:
         QCOMPARE(item->imageVersion(), quint64(7));
         QVERIFY(!item->representationForSize(1)->isProxy());
         auto sizeOp = onlyQueued();
-        if (sizeOp) {   // not yet run
-            QCOMPARE(sizeOp->queuePriority(), platform::QueuePriority::Normal);
+        if (sizeOp) {   // not yet run: ahead of every thumbnail still waiting
+            QCOMPARE(sizeOp->queuePriority(), PLPhotoRepresentationProxy::AheadOfThumbnailsPriority);
+            QVERIFY(int(sizeOp->queuePriority()) > int(platform::QueuePriority::VeryHigh));
             QCOMPARE(sizeOp->size(), 3);
         }
         drain();
