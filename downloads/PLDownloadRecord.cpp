@@ -82,6 +82,14 @@ void PLDownloadRecord::setDownloadPath(const QUrl& url)
     setDownloadFileReference(reference);
 }
 
+void PLDownloadRecord::setDownloadPathWithoutFileReference(const QUrl& url)
+{
+    downloadPath_ = url;
+    Q_EMIT downloadPathChanged();
+    if (downloadFileReference())
+        setDownloadFileReference(nullptr);
+}
+
 QMPhotoPtr PLDownloadRecord::photo() const
 {
     QMutexLocker locker(&lock_);

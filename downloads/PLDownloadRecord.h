@@ -59,6 +59,9 @@ public:
     // Stores the URL and renews downloadFileReference (none when no file is
     // there).
     void setDownloadPath(const QUrl& url);
+    // Stores the URL only, with no file reference (none kept): for files
+    // nobody follows once they move, such as the photo cache's.
+    void setDownloadPathWithoutFileReference(const QUrl& url);
 
     QMPhotoPtr photo() const;
     void setPhoto(const QMPhotoPtr& photo);

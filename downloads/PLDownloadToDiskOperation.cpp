@@ -347,15 +347,22 @@ void PLDownloadToDiskOperation::downloadDecideDestinationWithSuggestedFilename(p
     const PLDownloadRecordPtr record = downloadRecord();
     const QString folder = destinationFolder();
     Error folderError;
-    bool ready = !folder.isNull()
-        && PLFolderUtilities::createWritableDirectoryAtPathIfRequired(folder, [&folderError](const Error& error) {
-               folderError = error;
-           });
     // The maker's own folder (the photo cache) must be a folder itself, not
-    // a link that would send its files somewhere else.
+    // a link that would send its files somewhere else. One lstat tells that
+    // for a folder that stands already (every image but the first); only
+    // a missing one goes through the making.
+    const bool ownFolder = !fileName_.isEmpty();
     struct stat st {};
-    if (ready && !fileName_.isEmpty() && (::lstat(encoded(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode)))
-        ready = false;
+    const auto isRealFolder = [&] { return ::lstat(encoded(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode); };
+    bool ready = ownFolder && !folder.isEmpty() && isRealFolder();
+    if (!ready) {
+        ready = !folder.isNull()
+            && PLFolderUtilities::createWritableDirectoryAtPathIfRequired(folder, [&folderError](const Error& error) {
+                   folderError = error;
+               });
+        if (ready && ownFolder && !isRealFolder())
+            ready = false;
+    }
     if (!ready) {
         endWithFolderError(folder, folderError);
         return;
@@ -498,10 +505,17 @@ void PLDownloadToDiskOperation::downloadDidCreateDestination(platform::URLDownlo
 {
     auto keep = sharedThis();
     temporaryPath_ = download->temporaryPath();
-    PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, temporaryPath_);
+    // A photo cache file needs neither a journal line nor a file reference:
+    // the whole cache goes at quit (a killed process's leftovers with it, at
+    // the next quit), and the grid follows it by its path, which the record
+    // gets once the file is in place.
+    const bool cacheFile = !fileName_.isEmpty();
+    if (!cacheFile)
+        PLDownloadJournal::sharedJournal().addFile(PLDownloadJournal::Kind::Temporary, temporaryPath_);
     if (endIfCancelled())
         return;
-    downloadRecord()->setDownloadPath(QUrl::fromLocalFile(path));
+    if (!cacheFile)
+        downloadRecord()->setDownloadPath(QUrl::fromLocalFile(path));
 }
 
 void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* download)
@@ -512,10 +526,9 @@ void PLDownloadToDiskOperation::downloadDidFinish(platform::URLDownload* downloa
     const bool userDownload = fileName_.isEmpty();
     setDownload(nullptr);
     if (!userDownload) {
-        // A photo cache file, in place already.
-        PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
+        // A photo cache file, in place already (and never in the journal).
         temporaryPath_.clear();
-        record->setDownloadPath(QUrl::fromLocalFile(path));
+        record->setDownloadPathWithoutFileReference(QUrl::fromLocalFile(path));
         endWithSuccess();
         return;
     }

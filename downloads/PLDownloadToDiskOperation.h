@@ -22,7 +22,9 @@
 // download takes the next number). A failed or cancelled download leaves
 // nothing behind and never truncates a file that stood there; the files in
 // flight are kept in the download journal, so that even a killed process
-// leaves nothing for good.
+// leaves nothing for good. Photo cache files (a maker's own file name) keep
+// out of the journal and get no file reference: the cache goes as a whole at
+// quit.
 //
 // Nothing waits for the disk: a download completes when its file has its
 // name, and PLDownloadSynchronizer makes it durable in the background. The
@@ -194,7 +196,7 @@ private:
     PLDownloadRecordPtr downloadRecord_;
     QString destinationFolder_;
     QString fileName_;
-    QString temporaryPath_;                       // the download's ".part", in the journal
+    QString temporaryPath_;                       // the download's ".part", in the journal (user downloads)
     QString siblingPath_;                         // the empty file the rewritten copy goes into, in the journal
     bool finishing_ = false;                      // main thread only: the final file is being made
     platform::URLDownload* download_ = nullptr;   // main thread only; deleted later

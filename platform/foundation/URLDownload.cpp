@@ -562,7 +562,9 @@ bool URLDownload::handleResponse()
 
 bool URLDownload::openTemporaryFile()
 {
-    const QString folder = QFileInfo(destination_).path();
+    // The destination's folder as written (every destination names one).
+    const qsizetype slash = destination_.lastIndexOf(QLatin1Char('/'));
+    const QString folder = slash > 0 ? destination_.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
     temporaryPath_ = folder + QStringLiteral("/.pelorin-") + ProcessInfo::globallyUniqueString() + QStringLiteral(".part");
     fd_ = ::open(encodedPath(temporaryPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd_ < 0) {

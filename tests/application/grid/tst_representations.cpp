@@ -3,6 +3,7 @@
 #include <QtTest>
 #include <QtConcurrent>
 
+#include "downloads/PLDownloadJournal.h"
 #include "downloads/PLDownloadToDiskOperation.h"
 #include "downloads/PLFolderUtilities.h"
 #include "foundation/NotificationCenter.h"
@@ -221,6 +222,56 @@ private Q_SLOTS:
         QCOMPARE(mine.readAll(), QByteArray("a photo the user downloaded here"));
         mine.remove();
         proxy->deleteRepresentationOnDisk();
+    }
+
+    void cacheFolderMustBeItsOwn_data()
+    {
+        QTest::addColumn<QString>("standing");   // what stands at the photo cache's path
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("folder") << QStringLiteral("folder") << true;
+        QTest::newRow("nothing: it is made") << QStringLiteral("nothing") << true;
+        QTest::newRow("link to a folder") << QStringLiteral("link") << false;
+        QTest::newRow("file") << QStringLiteral("file") << false;
+    }
+    void cacheFolderMustBeItsOwn()
+    {
+        // Checked at every image, whatever the one before found: a folder
+        // that became a link afterwards is refused as well.
+        QFETCH(QString, standing);
+        QFETCH(bool, arrives);
+        const QString cache = PLFolderUtilities::photoCacheFolder();
+        auto first = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 2);
+        (void)first->filePathURL();
+        drain();
+        QVERIFY(!first->isProxy());
+        first->deleteRepresentationOnDisk();
+        hold();
+        QDir(cache).removeRecursively();
+        QTemporaryDir elsewhere;
+        if (standing == QLatin1String("folder"))
+            QVERIFY(QDir().mkpath(cache));
+        if (standing == QLatin1String("link"))
+            QVERIFY(QFile::link(elsewhere.path(), cache));
+        if (standing == QLatin1String("file")) {
+            QFile file(cache);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto proxy = PLPhotoRepresentationProxy::create(PLPhotoRepresentation::create(photo(), 1), 3);
+        (void)proxy->filePathURL();
+        drain();
+        QCOMPARE(!proxy->isProxy(), arrives);
+        QVERIFY(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+        if (arrives) {
+            // The image alone is left: no temporary file beside it, and no
+            // journal line for any file of the cache.
+            QCOMPARE(QDir(cache).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList{QFileInfo(proxy->filePathURL().toLocalFile()).fileName()});
+            proxy->deleteRepresentationOnDisk();
+        }
+        for (const QString& file : PLDownloadJournal::sharedJournal().files())
+            QVERIFY2(!file.startsWith(cache + QLatin1Char('/')), qPrintable(file));
+        QFile::remove(cache);
+        QDir(cache).removeRecursively();
     }
 
     void cacheNamesAreMadeHere_data()
