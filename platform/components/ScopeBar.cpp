@@ -124,7 +124,7 @@ void ScopeBar::reloadData()
         }
         groups_.push_back(std::move(group));
     }
-    foldToWidth(width());
+    refold();
     updateGeometry();
     update();
 }
@@ -142,7 +142,18 @@ void ScopeBar::addMenuButton(Group& group, int index)
     if (name.endsWith(u':'))
         name.chop(1);
     button->setAccessibleName(name);
-    auto* menu = new QMenu(button);
+    button->hide();
+    group.menuButton = button;
+    updateMenuButtonText(group);
+}
+
+// The menu of a folded group is made the first time the group folds: most
+// windows start wide enough to show every item.
+void ScopeBar::addMenu(Group& group, int index)
+{
+    if (!group.menuButton || group.menuButton->menu())
+        return;
+    auto* menu = new QMenu(group.menuButton);
     for (Item& item : group.items) {
         QAction* action = menu->addAction(QString(item.title).replace(u'&', QStringLiteral("&&")));
         action->setCheckable(true);
@@ -152,10 +163,7 @@ void ScopeBar::addMenuButton(Group& group, int index)
                 [this, index, identifier](bool checked) { changeSelection(index, identifier, checked, true); });
         item.menuAction = action;
     }
-    button->setMenu(menu);
-    button->hide();
-    group.menuButton = button;
-    updateMenuButtonText(group);
+    group.menuButton->setMenu(menu);
 }
 
 void ScopeBar::updateMenuButtonText(Group& group)
@@ -212,6 +220,7 @@ void ScopeBar::foldToWidth(int width)
         group.folded = folded;
         // Hide first, then show: the bar never asks for the room of both.
         if (folded) {
+            addMenu(group, g);
             for (Item& item : group.items)
                 item.button->hide();
             group.menuButton->show();
@@ -222,6 +231,14 @@ void ScopeBar::foldToWidth(int width)
                 item.button->show();
         }
     }
+}
+
+// A bar that has not been given its width yet folds when it gets it (its
+// resize event), not at the default width of a widget never laid out.
+void ScopeBar::refold()
+{
+    if (isVisible() || testAttribute(Qt::WA_Resized))
+        foldToWidth(width());
 }
 
 void ScopeBar::resizeEvent(QResizeEvent* event)
@@ -265,7 +282,7 @@ void ScopeBar::applyState(Group& group, Item& item, bool state)
         item.menuAction->setChecked(state);
     if (changed && group.menuButton) {
         updateMenuButtonText(group);
-        foldToWidth(width());
+        refold();
     }
 }
 

@@ -111,7 +111,7 @@ private:
         QString identifier;
         QString title;
         QAbstractButton* button = nullptr;
-        QAction* menuAction = nullptr;   // in the folded group's menu
+        QAction* menuAction = nullptr;   // in the folded group's menu, once made
         bool selected = false;
     };
     struct Group {
@@ -133,10 +133,12 @@ private:
     void report(bool state, const QString& identifier, int group);
     void clearLayout();
     void addMenuButton(Group& group, int index);
+    void addMenu(Group& group, int index);
     void updateMenuButtonText(Group& group);
     int groupWidth(const Group& group, bool folded) const;
     int barWidth(int foldedFromGroup) const;
     void foldToWidth(int width);
+    void refold();
 
     InterfacePointer<ScopeBarDataSource> dataSource_;
     InterfacePointer<ScopeBarDelegate> delegate_;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QTest>
+#include <QToolButton>
 #include <QTimer>
 
 using platform::ScopeBar;
@@ -195,6 +196,40 @@ private Q_SLOTS:
         bar_->setSelected(true, QStringLiteral("Date"), 1);
         QCOMPARE(bar_->menuButtonForGroup(1)->text(), QStringLiteral("Date"));
         QVERIFY(controller_->calls.size() == 1);
+    }
+
+    // A bar filled and given selections before any layout gave it its width
+    // stays unfolded until then; shown narrow, it folds, and its groups'
+    // menus tick what was selected before.
+    void foldsOnlyOnceItHasItsWidth()
+    {
+        QWidget window;
+        auto& bar = *new ScopeBar(&window);
+        bar.setDataSource(controller_.get());
+        bar.setDelegate(controller_.get());
+        bar.reloadData();
+        bar.setSelected(true, QStringLiteral("Date"), 1);
+        bar.setSelected(true, QStringLiteral("1080"), 2);
+        for (int g = 0; g < 3; ++g) {
+            QVERIFY(!bar.isGroupFolded(g));
+            QVERIFY(bar.menuButtonForGroup(g)->isHidden());
+        }
+        bar.resize(bar.minimumSizeHint().width(), 30);
+        window.resize(bar.size());
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int g = 0; g < 3; ++g)
+            QVERIFY(bar.isGroupFolded(g));
+        QCOMPARE(bar.menuButtonForGroup(1)->text(), QStringLiteral("Date"));
+        auto* sizes = qobject_cast<QToolButton*>(bar.menuButtonForGroup(2));
+        QVERIFY(sizes && sizes->menu());
+        const QList<QAction*> actions = sizes->menu()->actions();
+        QCOMPARE(actions.size(), 3);
+        QCOMPARE(QList<bool>({actions[0]->isChecked(), actions[1]->isChecked(), actions[2]->isChecked()}),
+                 QList<bool>({false, false, true}));
+        // Changes after the menu was made reach it too.
+        bar.setSelected(true, QStringLiteral("480"), 2);
+        QVERIFY(actions[1]->isChecked() && !actions[2]->isChecked());
     }
 
     void unknownItemsAreIgnored()
