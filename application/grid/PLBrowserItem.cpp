@@ -83,10 +83,8 @@ void PLBrowserItem::proxyDidDownloadImage(const PLPhotoRepresentationPtr& arrive
         const qint32 waiting = preferredSizeAfterThumbnailHasLoaded();
         if (waiting != 1)
             setPreferredSize(waiting);
-        // The size shown now is fetched next (when it needs its own image),
-        // ahead of the thumbnails still waiting.
         if (const PLPhotoRepresentationProxyPtr shown = representationForSize(preferredSize()))
-            shown->enqueueDownloadAheadOfThumbnails();
+            (void)shown->filePathURL();   // starts that size's download when needed
     }
     std::array<PLPhotoRepresentationProxyPtr, ProxyCount> proxies;
     {

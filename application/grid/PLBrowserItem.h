@@ -3,8 +3,7 @@
 // representation proxy for each conceptual size 1 to 5 (all standing for one
 // thumbnail representation at first), starts the thumbnail download when it
 // is made, shows the size the zoom asks for once the thumbnail is there (the
-// thumbnail gate; that size is then fetched ahead of the thumbnails still
-// waiting), and lets every smaller size but the thumbnail use a larger
+// thumbnail gate), and lets every smaller size but the thumbnail use a larger
 // image as soon as one arrives.
 //
 // Each proxy tells its own item of its arrivals (an item never hears of

@@ -44,17 +44,6 @@ QUrl PLPhotoRepresentationProxy::qlFilePathURL() const
 
 void PLPhotoRepresentationProxy::enqueueDownloadWithHighPriority(bool highPriority)
 {
-    enqueueDownload(highPriority, std::nullopt);
-}
-
-void PLPhotoRepresentationProxy::enqueueDownloadAheadOfThumbnails()
-{
-    if (holdsSmallerImage())
-        enqueueDownload(false, AheadOfThumbnailsPriority);
-}
-
-void PLPhotoRepresentationProxy::enqueueDownload(bool highPriority, std::optional<platform::QueuePriority> priority)
-{
     if (!isProxy() || haveEnqueuedDownload())
         return;
     const QMPhotoPtr photo = representation()->photo();
@@ -65,8 +54,6 @@ void PLPhotoRepresentationProxy::enqueueDownload(bool highPriority, std::optiona
     PLPhotoRepresentationProxyPtr self = shared_from_this();
     platform::NotificationCenter::defaultCenter().postNotification(PLPhotoRepresenationDidBeginDownloadNotification, self);
     auto operation = std::make_shared<PLProxyDownloadOperation>(self, photo);
-    if (priority)
-        operation->setQueuePriority(*priority);
     PLQueueManager& manager = PLQueueManager::sharedManager();
     (highPriority ? manager.highPriorityQueue() : manager.thumbnailQueue())->addOperation(operation);
 }

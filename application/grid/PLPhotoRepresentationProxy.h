@@ -65,15 +65,6 @@ public:
     // Queues this proxy's download once (nothing when it has its own image
     // already or queued one before).
     void enqueueDownloadWithHighPriority(bool highPriority);
-    // The same download (when the held image is smaller than this proxy's
-    // size, as for a file request) on the thumbnail queue, ahead of every
-    // thumbnail still waiting there: the size a cell shows once its
-    // thumbnail is in, so that the cells on screen show their images before
-    // the thumbnails of the cells further down have all arrived.
-    void enqueueDownloadAheadOfThumbnails();
-    // The queue priority of those downloads: above the thumbnails' own.
-    static constexpr platform::QueuePriority AheadOfThumbnailsPriority =
-        platform::QueuePriority(int(platform::QueuePriority::VeryHigh) + 4);
 
     PLPhotoRepresentationPtr representation() const;
     void setRepresentation(const PLPhotoRepresentationPtr& representation);
@@ -88,8 +79,6 @@ public:
 
 private:
     bool holdsSmallerImage() const;
-    // The download with the size's own priority, or with the one given.
-    void enqueueDownload(bool highPriority, std::optional<platform::QueuePriority> priority);
 
     std::atomic<bool> isProxy_{true};
     std::atomic<bool> haveEnqueuedDownload_{false};

@@ -103,9 +103,8 @@ private Q_SLOTS:
         QCOMPARE(item->imageVersion(), quint64(7));
         QVERIFY(!item->representationForSize(1)->isProxy());
         auto sizeOp = onlyQueued();
-        if (sizeOp) {   // not yet run: ahead of every thumbnail still waiting
-            QCOMPARE(sizeOp->queuePriority(), PLPhotoRepresentationProxy::AheadOfThumbnailsPriority);
-            QVERIFY(int(sizeOp->queuePriority()) > int(platform::QueuePriority::VeryHigh));
+        if (sizeOp) {   // not yet run
+            QCOMPARE(sizeOp->queuePriority(), platform::QueuePriority::Normal);
             QCOMPARE(sizeOp->size(), 3);
         }
         drain();
