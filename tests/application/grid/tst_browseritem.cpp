@@ -100,9 +100,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(thumbnailOp->isFinished(), kWait);
         QTRY_COMPARE_WITH_TIMEOUT(item->preferredSize(), 3, kWait);
         thumbnails()->setSuspended(true);
-        QCOMPARE(item->imageVersion(), quint64(7));
         QVERIFY(!item->representationForSize(1)->isProxy());
         auto sizeOp = onlyQueued();
+        // The size 3 can arrive before the queue is held again (a loopback
+        // download is quick): then the item shows it already.
+        const auto three = item->representationForSize(3);
+        QCOMPARE(item->imageVersion(), quint64(three && !three->isProxy() ? 6 : 7));
         if (sizeOp) {   // not yet run
             QCOMPARE(sizeOp->queuePriority(), platform::QueuePriority::Normal);
             QCOMPARE(sizeOp->size(), 3);
@@ -241,6 +244,11 @@ private Q_SLOTS:
         int announced = 0;
         const auto token = platform::NotificationCenter::defaultCenter().addObserver(
             PLPhotoRepresentationDidDownloadNotification, nullptr, [&](const platform::Notification& n) {
+                // The first's size 3, which its thumbnail's arrival asks
+                // for, can follow quickly: only the thumbnails count here.
+                const auto arrived = n.objectAs<PLPhotoRepresentation>();
+                if (arrived && arrived->link() && arrived->link()->conceptualSize() != 1)
+                    return;
                 // The item has taken the arrival in when everyone hears of it.
                 QCOMPARE(n.objectAs<PLPhotoRepresentation>(), first->representationForSize(1)->representation());
                 QCOMPARE(first->preferredSize(), 3);
