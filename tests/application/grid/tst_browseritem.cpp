@@ -242,21 +242,22 @@ private Q_SLOTS:
         first->setPreferredSize(3);
         second->setPreferredSize(3);
         int announced = 0;
+        int others = 0;
         const auto token = platform::NotificationCenter::defaultCenter().addObserver(
             PLPhotoRepresentationDidDownloadNotification, nullptr, [&](const platform::Notification& n) {
-                // The first's size 3, which its thumbnail's arrival asks
-                // for, can follow quickly: only the thumbnails count here.
                 const auto arrived = n.objectAs<PLPhotoRepresentation>();
-                if (arrived && arrived->link() && arrived->link()->conceptualSize() != 1)
-                    return;
-                // The item has taken the arrival in when everyone hears of it.
-                QCOMPARE(n.objectAs<PLPhotoRepresentation>(), first->representationForSize(1)->representation());
-                QCOMPARE(first->preferredSize(), 3);
-                ++announced;
+                if (arrived == first->representationForSize(1)->representation()) {
+                    // The item has taken the arrival in when everyone hears of it.
+                    QCOMPARE(first->preferredSize(), 3);
+                    ++announced;
+                } else if (arrived != first->representationForSize(3)->representation()) {
+                    ++others;   // the first item's size 3, which it asks for next, may follow
+                }
             });
         thumbnails()->setSuspended(false);
         QTRY_COMPARE_WITH_TIMEOUT(announced, 1, kWait);
         platform::NotificationCenter::defaultCenter().removeObserver(token);
+        QCOMPARE(others, 0);
         QVERIFY(!first->representationForSize(1)->isProxy());
         QCOMPARE(second->preferredSize(), 1);
         QCOMPARE(second->preferredSizeAfterThumbnailHasLoaded(), 3);
