@@ -269,35 +269,32 @@ void PLDownloadToDiskOperation::removeReservation()
     reservedPath_.clear();
 }
 
-// The rewritten copy's file is done with: removed unless it took its name,
-// and out of the journal.
-void PLDownloadToDiskOperation::removeSibling(bool movedIntoPlace)
+// A file of the download's own is done with: out of the journal, and
+// removed from the disk unless it took its name. The path is cleared.
+static void releaseOwnFile(QString& path, bool movedIntoPlace)
 {
-    if (siblingPath_.isEmpty())
+    if (path.isEmpty())
         return;
     if (movedIntoPlace) {
-        PLDownloadJournal::sharedJournal().fileTookItsName(siblingPath_);
+        PLDownloadJournal::sharedJournal().fileTookItsName(path);
     } else {
-        ::unlink(encoded(siblingPath_).constData());
-        PLDownloadJournal::sharedJournal().removeFile(siblingPath_);
+        ::unlink(encoded(path).constData());
+        PLDownloadJournal::sharedJournal().removeFile(path);
     }
-    siblingPath_.clear();
+    path.clear();
 }
 
-// The download's temporary file is done with: removed (unless it was moved
-// into place; the URL download removes it when it fails), and out of the
-// journal.
+// The rewritten copy's file is done with.
+void PLDownloadToDiskOperation::removeSibling(bool movedIntoPlace)
+{
+    releaseOwnFile(siblingPath_, movedIntoPlace);
+}
+
+// The download's temporary file is done with (the URL download removes it
+// itself when it fails).
 void PLDownloadToDiskOperation::forgetTemporaryFile(bool movedIntoPlace)
 {
-    if (temporaryPath_.isEmpty())
-        return;
-    if (movedIntoPlace) {
-        PLDownloadJournal::sharedJournal().fileTookItsName(temporaryPath_);
-    } else {
-        ::unlink(encoded(temporaryPath_).constData());
-        PLDownloadJournal::sharedJournal().removeFile(temporaryPath_);
-    }
-    temporaryPath_.clear();
+    releaseOwnFile(temporaryPath_, movedIntoPlace);
 }
 
 // A folder of the operation's own that cannot be used: the record fails with
