@@ -84,6 +84,11 @@ QNetworkAccessManager* URLDownload::networkAccessManager()
     return manager;
 }
 
+void URLDownload::waitForFileWork()
+{
+    URLDownloadFile::waitForAll();
+}
+
 QString URLDownload::shortenedFileName(const QString& name, int maxBytes)
 {
     if (name.toUtf8().size() <= maxBytes)

@@ -215,6 +215,11 @@ public:
 
     // The manager used for downloads (main thread).
     static QNetworkAccessManager* networkAccessManager();
+    // Main thread. Waits until the files' threads have done every step
+    // given so far; as only this thread gives them steps, none runs until it
+    // turns its event loop again (before removing a folder that downloads
+    // write into, say).
+    static void waitForFileWork();
 
     // Files on disk, for the download and its delegate.
     // Synchronizing a finished file (fdatasync) and its folder before and

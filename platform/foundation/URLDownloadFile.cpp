@@ -118,6 +118,11 @@ void URLDownloadFile::discard()
     made_ = false;
 }
 
+void URLDownloadFile::waitForAll()
+{
+    fileThreads().waitForDone();
+}
+
 void URLDownloadFile::enqueue(Job job)
 {
     std::lock_guard lock(queueMutex_);

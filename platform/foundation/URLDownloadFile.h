@@ -69,6 +69,8 @@ public:
     void finish(const Placement& placement, FinishHandler finished);
     // Main thread; see above.
     void discard();
+    // Waits until every file's steps given so far are done.
+    static void waitForAll();
 
 private:
     URLDownloadFile(const QString& temporaryPath, bool synchronizes, MadeHandler made, FailureHandler failed);
