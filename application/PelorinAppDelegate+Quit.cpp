@@ -7,6 +7,7 @@
 #include "downloads/PLFolderUtilities.h"
 
 #include "appkit/Application.h"
+#include "foundation/URLDownload.h"
 #include "foundation/UserDefaults.h"
 
 #include <QDir>
@@ -50,6 +51,8 @@ void PelorinAppDelegate::deletePhotoCache()
     const QString caches = PLFolderUtilities::userCachesFolder();
     if (caches.isEmpty())
         return;
+    // No image still being written or moved into it while it goes.
+    platform::URLDownload::waitForFileWork();
     // A link in the cache's place goes, never what it points at; failures
     // are ignored.
     const QFileInfo info(caches);

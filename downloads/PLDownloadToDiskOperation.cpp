@@ -188,6 +188,11 @@ void PLDownloadToDiskOperation::downloadPhoto()
     // Every file the engine fetches is an image: anything else (an error
     // page served as 200, a captive portal, nothing) is no download.
     download->setContentCheck([](const QByteArray& firstBytes) {
+        // The service's own types by their signatures (JPEG, PNG, GIF), which
+        // is what their readers look for; any other by asking the readers.
+        if (firstBytes.startsWith("\xFF\xD8\xFF") || firstBytes.startsWith("\x89PNG\r\n\x1A\n")
+            || firstBytes.startsWith("GIF87a") || firstBytes.startsWith("GIF89a"))
+            return true;
         QByteArray bytes = firstBytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::ReadOnly);

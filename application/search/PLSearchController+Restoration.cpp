@@ -15,6 +15,10 @@
 #include <QLineEdit>
 #include <QLoggingCategory>
 #include <QSaveFile>
+#include <QThreadPool>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -55,18 +59,29 @@ void PLSearchController::invalidateRestorableState()
 {
     QVariantMap state;
     windowWillEncodeRestorableState(window_, state);
+    const QByteArray contents = QJsonDocument(QJsonObject::fromVariantMap(state)).toJson(QJsonDocument::Compact);
     const QString path = restorableStatePath();
-    if (!QDir().mkpath(QFileInfo(path).path())) {
-        qCWarning(lcRestoration).noquote() << "Error: cannot make the folder of" << path;
-        return;
-    }
-    // Written whole or not at all: a crash never leaves half a state.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(QJsonObject::fromVariantMap(state)).toJson(QJsonDocument::Compact)) < 0
-        || !file.commit())
-        qCWarning(lcRestoration).noquote() << "Error: cannot keep the search window's state in" << path << "("
-                                           << file.errorString() << ")";
+    // Written in the background (the file is synced to the disk, which this
+    // thread must not wait for), one state at a time: a state that a newer
+    // one follows is skipped, so the newest is always the one kept. The
+    // program waits for the writing at quit.
+    static std::mutex writing;
+    static std::atomic<quint64> latest{0};
+    const quint64 generation = ++latest;
+    QThreadPool::globalInstance()->start([contents, path, generation] {
+        std::lock_guard lock(writing);
+        if (generation != latest.load())
+            return;
+        if (!QDir().mkpath(QFileInfo(path).path())) {
+            qCWarning(lcRestoration).noquote() << "Error: cannot make the folder of" << path;
+            return;
+        }
+        // Written whole or not at all: a crash never leaves half a state.
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(contents) < 0 || !file.commit())
+            qCWarning(lcRestoration).noquote() << "Error: cannot keep the search window's state in" << path << "("
+                                               << file.errorString() << ")";
+    });
 }
 
 void PLSearchController::restoreWindowState()

@@ -31,9 +31,9 @@ namespace {
 constexpr int MaximumFileNameBytes = 255;   // NAME_MAX of the usual Linux file systems
 
 std::atomic<bool> synchronizes{true};
-// The data streams to the disk in pieces of this size while it arrives, so
-// that syncing the finished file has little left to write.
-constexpr qint64 WritebackPiece = 1024 * 1024;
+// Data waiting for the disk beyond this much is left in the reply, whose
+// bounded buffer then holds the connection back.
+constexpr qint64 MaximumPendingBytes = 8 * 1024 * 1024;
 
 QByteArray encodedPath(const QString& path)
 {
@@ -82,6 +82,11 @@ QNetworkAccessManager* URLDownload::networkAccessManager()
         manager->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
     }
     return manager;
+}
+
+void URLDownload::waitForFileWork()
+{
+    URLDownloadFile::waitForAll();
 }
 
 QString URLDownload::shortenedFileName(const QString& name, int maxBytes)
@@ -195,25 +200,6 @@ void URLDownload::startWriteback(int fd, qint64 offset, qint64 length)
         return;
     while (::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE) != 0 && errno == EINTR) {
     }
-}
-
-// The data written since the last call goes to the disk's writeback, from a
-// worker thread (submitting it can wait for the disk), on a descriptor of
-// its own (the download may close its own meanwhile).
-void URLDownload::startWritebackOfWrittenData()
-{
-    if (!synchronizesFile_ || !synchronizes.load() || fd_ < 0 || written_ <= writebackFrom_)
-        return;
-    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    const qint64 from = writebackFrom_;
-    const qint64 length = written_ - writebackFrom_;
-    writebackFrom_ = written_;
-    QThreadPool::globalInstance()->start([fd, from, length] {
-        startWriteback(fd, from, length);
-        ::close(fd);
-    });
 }
 
 void URLDownload::synchronizeFolder(const QString& folder)
@@ -360,16 +346,12 @@ void URLDownload::stop()
 
 void URLDownload::cleanUp()
 {
-    if (fd_ >= 0) {
-        if (!synchronizing_)   // else the sync on the worker thread closes it
-            ::close(fd_);
-        fd_ = -1;
+    if (file_) {
+        file_->discard();   // waits for a step under way; removes what it made
+        file_.reset();
     }
-    synchronizing_ = false;
-    if (!temporaryPath_.isEmpty()) {
-        ::unlink(encodedPath(temporaryPath_).constData());
-        temporaryPath_.clear();
-    }
+    finishingFile_ = false;
+    temporaryPath_.clear();
     if (reservedDestination_) {
         // Our own empty reservation only: nothing of anybody else's.
         struct stat st {};
@@ -553,30 +535,64 @@ bool URLDownload::handleResponse()
         fail(errorWithCode(URLErrorCode::CannotCreateFile, LocalizedString(QStringLiteral("No place to save the download was given."))));
         return false;
     }
-    if (!openTemporaryFile())
-        return false;
-    if (delegate_)
-        delegate_->downloadDidCreateDestination(this, destination_);
-    return self && !stopped_;
+    makeTemporaryFile();   // the delegate hears of it once it exists
+    return true;
 }
 
-bool URLDownload::openTemporaryFile()
+// The hidden file beside the destination, made on the file's own thread; a
+// failure to make it ends the download with its reason.
+void URLDownload::makeTemporaryFile()
 {
     // The destination's folder as written (every destination names one).
     const qsizetype slash = destination_.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash > 0 ? destination_.left(slash) : slash == 0 ? QStringLiteral("/") : QStringLiteral(".");
     temporaryPath_ = folder + QStringLiteral("/.pelorin-") + ProcessInfo::globallyUniqueString() + QStringLiteral(".part");
-    fd_ = ::open(encodedPath(temporaryPath_).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        const int code = errno;
-        temporaryPath_.clear();
+    // A file is discarded before the download lets go of it, and a
+    // discarded file reports nothing.
+    QPointer<URLDownload> self(this);
+    fileMade_ = false;
+    unreportedBytes_ = 0;
+    file_ = URLDownloadFile::create(
+        temporaryPath_, synchronizesFile_,
+        [self] {
+            if (self && self->file_)
+                self->fileWasMade();
+        },
+        [self](URLDownloadFile::Step step, int error) {
+            if (self && self->file_)
+                self->fileDidFail(step, error);
+        });
+    file_->write(QByteArray());
+}
+
+// The temporary file exists: the delegate hears of its destination, and of
+// the data that arrived meanwhile.
+void URLDownload::fileWasMade()
+{
+    fileMade_ = true;
+    QPointer<URLDownload> self(this);
+    if (delegate_)
+        delegate_->downloadDidCreateDestination(this, destination_);
+    if (!self || stopped_ || unreportedBytes_ == 0)
+        return;
+    const quint64 length = unreportedBytes_;
+    unreportedBytes_ = 0;
+    if (delegate_)
+        delegate_->downloadDidReceiveDataOfLength(this, length);
+}
+
+void URLDownload::fileDidFail(URLDownloadFile::Step step, int error)
+{
+    const QString name = QFileInfo(destination_).fileName();
+    if (step == URLDownloadFile::Step::Create) {
         fail(errorWithCode(URLErrorCode::CannotCreateFile,
-                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be created.")),
-                                            QFileInfo(destination_).fileName()),
-                           posixReason(code)));
-        return false;
+                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be created.")), name),
+                           posixReason(error)));
+        return;
     }
-    return true;
+    fail(errorWithCode(URLErrorCode::CannotWriteToFile,
+                       StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")), name),
+                       posixReason(error)));
 }
 
 void URLDownload::onMetaDataChanged()
@@ -632,36 +648,33 @@ void URLDownload::onReadyRead()
     if (!handleResponse())
         return;
     QPointer<URLDownload> self(this);
-    char buffer[256 * 1024];
-    while (self && !stopped_ && reply_ && reply_->bytesAvailable() > 0) {
-        const qint64 n = reply_->read(buffer, sizeof buffer);
-        if (n <= 0)
+    while (self && !stopped_ && reply_ && file_ && reply_->bytesAvailable() > 0) {
+        if (file_->pendingBytes() >= MaximumPendingBytes) {
+            // The disk is behind: the rest waits in the reply until the file
+            // has written half of what it holds.
+            file_->notifyWhenDrained([self] {
+                if (!self || self->stopped_ || !self->reply_)
+                    return;
+                if (self->reply_->isFinished())
+                    self->onFinished();
+                else
+                    self->onReadyRead();
+            });
+            return;
+        }
+        const QByteArray data = reply_->read(std::min<qint64>(reply_->bytesAvailable(), 256 * 1024));
+        if (data.isEmpty())
             break;
         noteActivity();
         if (contentCheck_ && firstBytes_.size() < ContentCheckLength)
-            firstBytes_.append(buffer, qsizetype(std::min<qint64>(n, ContentCheckLength - firstBytes_.size())));
+            firstBytes_.append(data.left(ContentCheckLength - firstBytes_.size()));
         if (!checkContent(false))
             return;
-        qint64 written = 0;
-        while (written < n) {
-            const ssize_t w = ::write(fd_, buffer + written, size_t(n - written));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                const int code = errno;
-                fail(errorWithCode(URLErrorCode::CannotWriteToFile,
-                                   StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
-                                                    QFileInfo(destination_).fileName()),
-                                   posixReason(code)));
-                return;
-            }
-            written += w;
-        }
-        written_ += n;
-        if (written_ - writebackFrom_ >= WritebackPiece)
-            startWritebackOfWrittenData();
-        if (delegate_)
-            delegate_->downloadDidReceiveDataOfLength(this, quint64(n));
+        file_->write(data);
+        if (!fileMade_)
+            unreportedBytes_ += quint64(data.size());
+        else if (delegate_)
+            delegate_->downloadDidReceiveDataOfLength(this, quint64(data.size()));
     }
 }
 
@@ -706,61 +719,34 @@ void URLDownload::onFinished()
         return;   // failed or stopped inside
     if (!checkContent(true))
         return;
-    // All data is in. The file is synced to the disk on a worker thread
-    // (that can take a while, and this thread draws the windows), then takes
-    // its place here.
-    stallTimer_->stop();
-    if (!synchronizesFile_) {
-        didSynchronize(true, 0);
+    if (!file_ || finishingFile_)
         return;
-    }
-    synchronizing_ = true;
-    const int fd = fd_;
-    QThreadPool::globalInstance()->start([fd, self] {
-        const bool synced = synchronizeFile(fd);
-        const int error = synced ? 0 : errno;
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app) {
-            ::close(fd);
-            return;
-        }
-        QMetaObject::invokeMethod(app, [fd, self, synced, error] {
-            // A download stopped meanwhile left the descriptor to us.
-            if (self && self->synchronizing_)
-                self->didSynchronize(synced, error);
-            else
-                ::close(fd);
-        }, Qt::QueuedConnection);
+    if (reply_ && reply_->bytesAvailable() > 0)
+        return;   // the disk is behind; the file's drain takes this up again
+    // All data is in. The file is closed (synced, when asked), and takes its
+    // place, on its own thread; this thread draws the windows meanwhile.
+    stallTimer_->stop();
+    finishingFile_ = true;
+    URLDownloadFile::Placement placement;
+    placement.moves = !keepsDataInTemporaryFile_;
+    placement.destination = destination_;
+    placement.allowOverwrite = allowOverwrite_;
+    placement.replacesReservation = replacesReservation_;
+    placement.reservationDevice = reservationDevice_;
+    placement.reservationInode = reservationInode_;
+    file_->finish(placement, [self](const QString& placedAt) {
+        if (self && self->file_ && self->finishingFile_)
+            self->didFinishFile(placedAt);
     });
 }
 
-void URLDownload::didSynchronize(bool synced, int syncError)
+void URLDownload::didFinishFile(const QString& placedAt)
 {
-    synchronizing_ = false;
-    const int closeResult = ::close(fd_);
-    const int closeError = errno;
-    fd_ = -1;
-    if (!synced || closeResult != 0) {
-        const int code = synced ? closeError : syncError;
-        fail(errorWithCode(URLErrorCode::CannotWriteToFile,
-                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
-                                            QFileInfo(destination_).fileName()),
-                           posixReason(code)));
-        return;
-    }
-    if (keepsDataInTemporaryFile_) {
-        // The delegate makes the final file from the data: the temporary
-        // file (and any reservation) is its own from here on.
-    } else if (!moveIntoPlace()) {
-        const int code = errno;
-        fail(errorWithCode(URLErrorCode::CannotWriteToFile,
-                           StringWithFormat(LocalizedString(QStringLiteral("The file “%@” couldn’t be saved.")),
-                                            QFileInfo(destination_).fileName()),
-                           posixReason(code)));
-        return;
-    } else {
-        if (synchronizesFile_)
-            synchronizeFolder(QFileInfo(destination_).path());
+    // The file is the delegate's now (in place, or as the temporary file).
+    finishingFile_ = false;
+    file_.reset();
+    if (!keepsDataInTemporaryFile_) {
+        destination_ = placedAt;
         temporaryPath_.clear();
     }
     reservedDestination_ = false;
@@ -774,32 +760,6 @@ void URLDownload::didSynchronize(bool synced, int syncError)
     disconnect(networkAccessManager(), nullptr, this, nullptr);
     if (delegate_)
         delegate_->downloadDidFinish(this);
-}
-
-// The temporary file takes the destination's name. Overwriting, it simply
-// replaces what is there; otherwise it replaces only the empty reservation
-// that was made for it (same device and inode, still empty), and when
-// anything else has taken the name it moves to the next free numbered name.
-bool URLDownload::moveIntoPlace()
-{
-    const QByteArray target = encodedPath(destination_);
-    if (allowOverwrite_)
-        return ::rename(encodedPath(temporaryPath_).constData(), target.constData()) == 0;
-    if (replacesReservation_) {
-        struct stat st {};
-        if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-            && quint64(st.st_dev) == reservationDevice_ && quint64(st.st_ino) == reservationInode_)
-            ::unlink(target.constData());
-    }
-    if (moveWithoutReplacing(temporaryPath_, destination_))
-        return true;
-    if (errno != EEXIST)
-        return false;
-    const QString taken = moveToFreeNumberedName(temporaryPath_, destination_);
-    if (taken.isNull())
-        return false;
-    destination_ = taken;
-    return true;
 }
 
 } // namespace platform

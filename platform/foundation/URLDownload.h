@@ -1,6 +1,8 @@
 #pragma once
 // A URL download into a file, over QNetworkAccessManager on the main thread,
-// with the classic download delegate's callbacks.
+// with the classic download delegate's callbacks. The file's own work
+// (making, writing, syncing and moving it) runs on threads of its own (see
+// URLDownloadFile), so the main thread never waits for the disk.
 //
 // Life of a download (every callback arrives on the main thread, from the
 // event loop, never from inside the constructor):
@@ -15,7 +17,10 @@
 //   downloadDecideDestinationWithSuggestedFilename
 //                                            the delegate calls setDestination
 //                                            (or cancel) from inside it
-//   downloadDidCreateDestination             the destination's path
+//   downloadDidCreateDestination             the destination's path, once the
+//                                            hidden temporary file exists
+//                                            (it is made on the file's own
+//                                            thread while data arrives)
 //   downloadDidReceiveDataOfLength           for every piece written
 //   downloadDidFinish / downloadDidFailWithError, exactly one of them.
 //
@@ -58,6 +63,7 @@
 #include <memory>
 
 #include "foundation/Error.h"
+#include "foundation/URLDownloadFile.h"
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -209,6 +215,11 @@ public:
 
     // The manager used for downloads (main thread).
     static QNetworkAccessManager* networkAccessManager();
+    // Main thread. Waits until the files' threads have done every step
+    // given so far; as only this thread gives them steps, none runs until it
+    // turns its event loop again (before removing a folder that downloads
+    // write into, say).
+    static void waitForFileWork();
 
     // Files on disk, for the download and its delegate.
     // Synchronizing a finished file (fdatasync) and its folder before and
@@ -244,10 +255,11 @@ private:
     void onStalled();
     void noteActivity();
     bool checkContent(bool atEnd);
-    bool moveIntoPlace();
-    void didSynchronize(bool synced, int syncError);
+    void didFinishFile(const QString& placedAt);
+    void fileDidFail(URLDownloadFile::Step step, int error);
+    void fileWasMade();
     bool handleResponse();
-    bool openTemporaryFile();
+    void makeTemporaryFile();
     void fail(const Error& error);
     void cleanUp();
     void stop();
@@ -270,16 +282,15 @@ private:
     quint64 reservationDevice_ = 0;
     quint64 reservationInode_ = 0;
     QString temporaryPath_;
-    int fd_ = -1;
+    std::shared_ptr<URLDownloadFile> file_;
+    bool finishingFile_ = false;   // the file is being closed and placed
+    bool fileMade_ = false;        // the delegate has heard of the destination
+    quint64 unreportedBytes_ = 0;  // data that arrived before the file existed
     QTimer* stallTimer_ = nullptr;
     int timeoutMilliseconds_ = DefaultTimeoutInterval * 1000;
     ContentCheck contentCheck_;
     bool synchronizesFile_ = true;
     bool keepsDataInTemporaryFile_ = false;
-    bool synchronizing_ = false;   // the file's sync runs on a worker thread, which owns fd_ meanwhile
-    qint64 written_ = 0;           // bytes in the temporary file
-    qint64 writebackFrom_ = 0;     // the bytes before this are on their way to the disk
-    void startWritebackOfWrittenData();
     bool contentChecked_ = false;
     QByteArray firstBytes_;
 };

@@ -448,15 +448,21 @@ private Q_SLOTS:
         QVERIFY(path.startsWith(QDir::homePath()));
         controller->searchWithSearchTerm(QStringLiteral("tide pools"));
         QVERIFY(waitForSearches(1));
+        // Kept in the background.
         QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("SearchTerm")).toString(),
-                 QStringLiteral("tide pools"));
-        file.close();
+        const auto keptTerm = [&file] {
+            if (!file.open(QIODevice::ReadOnly))
+                return QString();
+            const QString term = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("SearchTerm")).toString();
+            file.close();
+            return term;
+        };
+        QTRY_COMPARE(keptTerm(), QStringLiteral("tide pools"));
 
         // Restored: the field shows the term, searched from page 1.
         controller->searchWithSearchTerm(QString());
         controller->searchField()->clear();
+        QTRY_VERIFY(QFile::exists(path) && keptTerm().isEmpty());
         QVERIFY(QFile::remove(path));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(R"({"SearchTerm":"sea stacks"})");
@@ -467,6 +473,7 @@ private Q_SLOTS:
         QVERIFY(waitForSearches(1));
         QCOMPARE(searches().first().queryItemValue(QStringLiteral("text")), QStringLiteral("sea stacks"));
         QCOMPARE(searches().first().queryItemValue(QStringLiteral("page")), QStringLiteral("1"));
+        QTRY_COMPARE(keptTerm(), QStringLiteral("sea stacks"));
 
         // No term, a state that is not ours, no state: nothing is searched.
         for (const QByteArray& state : {QByteArray("{}"), QByteArray(R"({"SearchTerm":7})"), QByteArray("\x01garbage"),

@@ -651,6 +651,31 @@ private Q_SLOTS:
         QVERIFY(entries(dir.path()).isEmpty());
     }
 
+    void largeBodyArrivesWhole()
+    {
+        // Tens of megabytes, faster from the loopback than a disk may take
+        // them: the file is written in pieces on its own thread while the
+        // transfer waits for it, and every byte lands in order.
+        QByteArray body("\x89PNG\r\n\x1A\n");
+        body.reserve(48 * 1024 * 1024);
+        quint32 state = 2463534242u;
+        while (body.size() < 48 * 1024 * 1024) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            body.append(reinterpret_cast<const char*>(&state), sizeof state);
+        }
+        downloadtest::LoopbackServer server;
+        server.setBehaviour(downloadtest::LoopbackServer::Behaviour::Serve, body, "image/png");
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(server.url(), QStringLiteral("Large"));
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 1);
+        QCOMPARE(r->currentContentLength(), quint64(body.size()));
+        QCOMPARE(entries(dir.path()), QStringList{QStringLiteral("Large.jpg")});
+        QVERIFY(readAll(dir.filePath(QStringLiteral("Large.jpg"))) == body);
+    }
     void gridImageKeepsServerNameAndOverwrites()
     {
         QTemporaryDir dir;
