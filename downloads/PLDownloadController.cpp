@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
+#include <QTimer>
 #include <QImage>
 #include <QMutexLocker>
 #include <QScrollArea>
@@ -38,7 +39,11 @@ PLDownloadController::PLDownloadController(QObject* parent) : QObject(parent)
     QStringList incomplete;
     PLDownloadJournal& journal = PLDownloadJournal::sharedJournal();
     const QStringList removed = journal.cleanUpAfterEarlierRuns(&incomplete);
-    journal.prepare();
+    // The journal file itself is made ready on the next turn of the event
+    // loop (its stretch of room is written and synced on a worker thread):
+    // the program makes this controller as it starts, before its search
+    // window shows, and no download can start before then.
+    QTimer::singleShot(0, this, [] { PLDownloadJournal::sharedJournal().prepare(); });
     for (const QString& path : removed) {
         if (incomplete.contains(path))
             qCWarning(lcDownloadJournal, "removed %s: the download had finished, but the computer stopped before it "

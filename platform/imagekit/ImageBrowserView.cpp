@@ -45,8 +45,14 @@ ImageBrowserDelegate* ImageBrowserViewPrivate::currentDelegate() const
     return delegate;
 }
 
-void ImageBrowserViewPrivate::relayout(bool measureText)
+void ImageBrowserViewPrivate::relayout()
 {
+    layOut(count > 0);
+}
+
+void ImageBrowserViewPrivate::layOut(bool measureText)
+{
+    textsMeasured = measureText;
     const bool titled = measureText && (cellsStyleMask & ImageBrowserView::IKCellsStyleTitled);
     const bool subtitled = measureText && (cellsStyleMask & ImageBrowserView::IKCellsStyleSubtitled);
     ImageBrowserLayout::Metrics metrics;
@@ -68,6 +74,12 @@ void ImageBrowserViewPrivate::relayout(bool measureText)
     for (std::size_t i = 0; i < cells.size(); ++i)
         if (cells[i])
             cells[i]->frame_ = frameAt(int(i));
+}
+
+void ImageBrowserViewPrivate::measureTexts()
+{
+    if (!textsMeasured)
+        layOut(true);
 }
 
 QPair<int, int> ImageBrowserViewPrivate::visibleRange() const
@@ -132,7 +144,7 @@ ImageBrowserView::ImageBrowserView(QWidget* parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent, true);
     viewport()->setAttribute(Qt::WA_AcceptTouchEvents, false);
     viewport()->setMouseTracking(false);
-    d->relayout(false);   // its texts are measured when it is first laid out
+    d->relayout();   // no items yet: no font is measured
 }
 
 ImageBrowserView::~ImageBrowserView()
@@ -268,7 +280,11 @@ void ImageBrowserView::setZoomValue(float zoomValue)
     d->emitVisibleRect();
 }
 
-QSizeF ImageBrowserView::cellSize() const { return QSizeF(d->layout.cellWidth, d->layout.cellHeight); }
+QSizeF ImageBrowserView::cellSize() const
+{
+    d->measureTexts();
+    return QSizeF(d->layout.cellWidth, d->layout.cellHeight);
+}
 
 void ImageBrowserView::setCellsStyleMask(int mask)
 {

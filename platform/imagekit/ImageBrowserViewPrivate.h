@@ -76,9 +76,16 @@ struct ImageBrowserViewPrivate {
     ImageBrowserDataSource* source() const;
     ImageBrowserDelegate* currentDelegate() const;
 
-    // Without measureText the titles and subtitles count as no height: the
-    // grid as it is made, before it has a size or items, needs no font.
-    void relayout(bool measureText = true);
+    // Lays the grid out again. The titles' and subtitles' fonts are
+    // measured only while there are items: an empty grid shows no text, and
+    // its cell size is measured when asked for (measureTexts). So the
+    // search window, which sets its grid's fonts, zoom and style before it
+    // has items, loads no font for it before it shows.
+    void relayout();
+    // Makes the layout hold the texts' real heights, as with items.
+    void measureTexts();
+    void layOut(bool measureText);
+    bool textsMeasured = false;
     QRectF frameAt(int index) const { return layout.frameAt(index); }
     int itemCountSafe() const { return count; }
     ImageBrowserCell* cellAt(int index);

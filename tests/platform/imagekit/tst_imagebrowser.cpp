@@ -429,6 +429,27 @@ private Q_SLOTS:
         QVERIFY(grid->cellForItemAtIndex(0)->imageFrame().width() > 300);
     }
 
+    void emptyGridAnswersTheCellSizeOfItsTexts()
+    {
+        // An empty grid lays its texts out only when asked: its cell size
+        // is the one its items get, also after its fonts and style change.
+        auto demo = makeDemo(0);
+        ImageBrowserView* grid = demo->grid();
+        QVariantMap subtitle = grid->valueForKey(IKImageBrowserCellsSubtitleAttributesKey).toMap();
+        QFont large = subtitle.value(TextAttribute::Font).value<QFont>();
+        large.setPixelSize(40);
+        subtitle.insert(TextAttribute::Font, large);
+        grid->setValue(subtitle, IKImageBrowserCellsSubtitleAttributesKey);
+        const QSizeF empty = grid->cellSize();
+        QVERIFY(empty.height() >= empty.width() + QFontMetricsF(large).height());
+        auto filled = makeDemo(3);
+        filled->grid()->setValue(subtitle, IKImageBrowserCellsSubtitleAttributesKey);
+        QCOMPARE(filled->grid()->cellSize(), empty);
+        QCOMPARE(filled->grid()->itemFrameAtIndex(0).size(), empty);
+        grid->setCellsStyleMask(ImageBrowserView::IKCellsStyleNone);
+        QCOMPARE(grid->cellSize(), QSizeF(empty.width(), empty.width()));
+    }
+
     void pinchGoesThroughTheSubclass()
     {
         auto* view = new HookView;
