@@ -1,4 +1,5 @@
 #include "appkit/NibLoader.h"
+#include "appkit/NibLoader+UiTools.h"
 
 #include "appkit/Binding.h"
 #include "foundation/Bundle.h"
@@ -19,8 +20,9 @@
 #include <QSet>
 #include <QTextDocument>
 #include <QTextEdit>
-#include <QUiLoader>
 #include <QLoggingCategory>
+
+#include <dlfcn.h>
 
 namespace {
 Q_LOGGING_CATEGORY(lcNib, "pelorin.platform.nib")
@@ -51,47 +53,31 @@ Registry& registry()
 const char* const kValidationDisabled = "_pl_validationDisabled";
 const char* const kValidationInstalled = "_pl_validationInstalled";
 
-// The interface resources use Qt's own widgets and the registered classes
-// only, so the loader is made without designer plugins: they would load
-// libraries such as Qt Quick into the program as it starts. (The loader looks
-// for them under the library paths as it is made.)
-struct WithoutDesignerPlugins {
-    WithoutDesignerPlugins() : libraryPaths(QCoreApplication::libraryPaths())
-    {
-        QCoreApplication::setLibraryPaths({});
-    }
-    QStringList libraryPaths;
-};
+using LoadUi = decltype(&PLNibLoadUi);
 
-class Loader : private WithoutDesignerPlugins, public QUiLoader {
-public:
-    Loader()
-    {
-        QCoreApplication::setLibraryPaths(libraryPaths);
-        const QStringList known = availableWidgets();
-        qtClasses_ = QSet<QString>(known.begin(), known.end());
-    }
-    // Classes named in the file that no one makes (a missing registration
-    // would otherwise give a plain widget of the base class).
-    QStringList unknownClasses;
-
-    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
-    {
-        const auto factory = registry().factories.value(className);
-        if (factory) {
-            QWidget* widget = factory(parent);
-            if (widget)
-                widget->setObjectName(name);
-            return widget;
+// Qt's UI loader, from the module beside this library (see
+// NibLoader+UiTools.h), loaded with the first interface resource; null, with
+// the reason in problem, when it cannot be loaded.
+LoadUi uiLoader(QString* problem)
+{
+    static QString failure;
+    static const LoadUi load = []() -> LoadUi {
+        Dl_info self{};
+        if (!::dladdr(reinterpret_cast<void*>(&registry), &self) || !self.dli_fname) {
+            failure = QStringLiteral("the platform library's folder is not known");
+            return nullptr;
         }
-        if (!qtClasses_.contains(className) && !unknownClasses.contains(className))
-            unknownClasses << className;
-        return QUiLoader::createWidget(className, parent, name);
-    }
-
-private:
-    QSet<QString> qtClasses_;
-};
+        const QString path = QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath()
+            + QStringLiteral("/libPelorinNib.so");
+        void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        auto* function = module ? reinterpret_cast<LoadUi>(::dlsym(module, "PLNibLoadUi")) : nullptr;
+        if (!function)
+            failure = QString::fromLocal8Bit(::dlerror());
+        return function;
+    }();
+    *problem = failure;
+    return load;
+}
 
 // The slot (or invokable) that an action name denotes on object's class:
 // no parameter, or one QObject pointer (the sender). -1 when none.
@@ -318,16 +304,19 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
         qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
-    Loader loader;
-    loader.setWorkingDirectory(QFileInfo(path).absoluteDir());
-    QWidget* root = loader.load(&file, parentWidget);
+    QString problem;
+    const LoadUi loadUi = uiLoader(&problem);
+    QStringList unknownClasses;
+    QWidget* root = loadUi ? loadUi(&file, parentWidget, QFileInfo(path).absolutePath(), registry().factories,
+                                    &unknownClasses, &problem)
+                           : nullptr;
     if (!root) {
-        errors_ << QStringLiteral("Cannot load interface resource %1: %2").arg(path, loader.errorString());
+        errors_ << QStringLiteral("Cannot load interface resource %1: %2").arg(path, problem);
         qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
     root_ = root;
-    for (const QString& className : std::as_const(loader.unknownClasses))
+    for (const QString& className : std::as_const(unknownClasses))
         errors_ << QStringLiteral("widget class %1 is not registered with the nib loader").arg(className);
     if (root->isWindow() && owner_ && owner_ != applicationDelegate() && !windowController(root))
         setWindowController(root, owner_);
