@@ -182,7 +182,15 @@ void PLDownloadToDiskOperation::downloadPhoto()
     std::optional<QMPhotoLink> link = links.linkForConceptualSize(record->size());
     if (!link)
         link = links.largestAvailablePhotoLink();
-    QNetworkRequest request(link ? link->photoURL() : QUrl());
+    if (!link) {
+        // Nothing to ask any server for: a clear failure, and no request.
+        QVariantMap info;
+        info.insert(platform::ErrorKey::LocalizedDescription,
+                    platform::LocalizedString(QStringLiteral("The photo service gave no image address for this photo.")));
+        downloadDidFailWithError(nullptr, Error(platform::ErrorDomain::URL, platform::URLErrorCode::BadURL, info));
+        return;
+    }
+    QNetworkRequest request(link->photoURL());
     request.setTransferTimeout(stallTimeoutMilliseconds());
     auto* download = new URLDownload(request, this);
     // Every file the engine fetches is an image: anything else (an error

@@ -711,6 +711,27 @@ private Q_SLOTS:
         QCOMPARE(r->downloadPath().toLocalFile(), dir.filePath(numbered));
     }
 
+    void photoWithoutImageAddressesFailsWithoutARequest()
+    {
+        QTemporaryDir dir;
+        Outcome outcome;
+        auto r = recordAt(QUrl(), QStringLiteral("Nothing"));
+        QMPhotoFields fields;
+        fields.nsid = QStringLiteral("4243");
+        fields.title = QStringLiteral("Nothing");
+        fields.canDownload = true;
+        r->setPhoto(QMPhoto::create(fields));
+        run(operation(r, dir.path(), outcome, true));
+        QCOMPARE(outcome.completions, 0);
+        QCOMPARE(outcome.failures, 1);
+        QCOMPARE(outcome.error.domain(), platform::ErrorDomain::URL);
+        QCOMPARE(outcome.error.code(), platform::URLErrorCode::BadURL);
+        // Said in words a user can act on (not Qt's "Protocol "" is unknown").
+        QVERIFY2(outcome.error.localizedDescription().contains(QStringLiteral("no image address")),
+                 qPrintable(outcome.error.localizedDescription()));
+        QVERIFY(r->failed() && r->completed());
+        QCOMPARE(entries(dir.path()), QStringList{});
+    }
     void followsRedirects()
     {
         QTemporaryDir dir;
