@@ -133,8 +133,10 @@ void PLDownloadSynchronizer::run()
             }
         }
         QSet<QString> failedFolders;
+        // A folder removed meanwhile took its files with it: like a file
+        // that is gone, they are no longer the journal's to keep.
         for (const QString& folder : std::as_const(folders))
-            if (!synchronizePath(folder, true))
+            if (!synchronizePath(folder, true) && errno != ENOENT)
                 failedFolders.insert(folder);
         for (const QString& path : std::as_const(durable))
             if (!failedFolders.contains(QFileInfo(path).path()))

@@ -2,6 +2,7 @@
 
 #include "quellmark/QMJSONValues.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <vector>
@@ -46,6 +47,23 @@ const QStringList& names()
     return list;
 }
 
+// The answer's keys for each size ("url_sq", "width_sq", "height_sq", ...),
+// made once: a page of photos looks up three for every size of every photo.
+struct ServiceKeys {
+    QString url, width, height;
+};
+const std::array<ServiceKeys, kServiceSizes.size()>& serviceKeys()
+{
+    static const auto keys = [] {
+        std::array<ServiceKeys, kServiceSizes.size()> made;
+        for (std::size_t i = 0; i < kServiceSizes.size(); ++i) {
+            const QString name = QString::fromLatin1(kServiceSizes[i].name);
+            made[i] = {QStringLiteral("url_") + name, QStringLiteral("width_") + name, QStringLiteral("height_") + name};
+        }
+        return made;
+    }();
+    return keys;
+}
 int indexOf(const QString& name)
 {
     for (std::size_t i = 0; i < kServiceSizes.size(); ++i)
@@ -162,26 +180,30 @@ struct QMPhotoSizeLinksBuilder {
 QMPhotoSizeLinks QMPhotoSizeLinks::fromServiceExtras(const QJsonObject& photo)
 {
     QMPhotoSizeLinksBuilder builder;
+    builder.pending.reserve(kServiceSizes.size());
+    const auto& keys = serviceKeys();
     for (std::size_t i = 0; i < kServiceSizes.size(); ++i) {
         const ServiceSize& size = kServiceSizes[i];
         const QString& name = names().at(qsizetype(i));
-        const QJsonValue urlValue = photo.value(QLatin1String("url_") + name);
+        const QJsonValue urlValue = photo.value(keys[i].url);
         if (!urlValue.isString())
             continue;
         const QString address = urlValue.toString();
         const QUrl url(address, QUrl::StrictMode);
         if (!isUsableURL(url))
             continue;
-        const auto dimension = [&](const char* prefix) -> std::int64_t {
-            const std::int64_t n = QMJSONValues::integer(photo.value(QLatin1String(prefix) + name), 0);
+        const auto dimension = [&](const QString& key) -> std::int64_t {
+            const std::int64_t n = QMJSONValues::integer(photo.value(key), 0);
             return n > 0 ? n : 0;
         };
         QMPhotoSizeLinksBuilder::Pending p;
-        p.link = QMPhotoLink(size.conceptual, url, dimension("width_"), dimension("height_"), name);
+        p.link = QMPhotoLink(size.conceptual, url, dimension(keys[i].width), dimension(keys[i].height), name);
         p.service = int(i);
         // The QUrl was made from this very text: the same text makes it again.
         p.address = address.toUtf8();
-        if (QString::fromUtf8(p.address) != address)
+        // Plain ASCII comes back the same; anything else is checked.
+        const bool ascii = std::all_of(address.cbegin(), address.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        if (!ascii && QString::fromUtf8(p.address) != address)
             p.address.clear();
         builder.pending.push_back(std::move(p));
     }

@@ -91,6 +91,31 @@ void ImageBrowserViewPrivate::paintText(QPainter& painter, const QString& text, 
     painter.drawStaticText(origin, textCache.laidOut);
 }
 
+// The shade of a cell without an image: a rounded rectangle filled once per
+// size (antialiased shapes are slow to fill, and a screenful of cells waits
+// for its images at first) and copied for every cell.
+void ImageBrowserViewPrivate::paintPlaceholder(QPainter& painter, const QRectF& target)
+{
+    QColor shade = q->palette().color(QPalette::Mid);
+    shade.setAlpha(60);
+    const qreal ratio = q->devicePixelRatioF();
+    const QSize pixels(qRound(target.width() * ratio), qRound(target.height() * ratio));
+    if (pixels.isEmpty())
+        return;
+    if (placeholder.size() != pixels || placeholder.devicePixelRatio() != ratio || placeholderShade != shade) {
+        placeholder = QPixmap(pixels);
+        placeholder.setDevicePixelRatio(ratio);
+        placeholder.fill(Qt::transparent);
+        QPainter shape(&placeholder);
+        shape.setRenderHint(QPainter::Antialiasing, true);
+        shape.setPen(Qt::NoPen);
+        shape.setBrush(shade);
+        shape.drawRoundedRect(QRectF(QPointF(0, 0), QSizeF(pixels) / ratio), 4, 4);
+        placeholderShade = shade;
+    }
+    painter.drawPixmap(target.topLeft(), placeholder);
+}
+
 void ImageBrowserViewPrivate::paintCell(QPainter& painter, ImageBrowserCell* cell)
 {
     const QRectF frame = cell->frame();
@@ -133,12 +158,7 @@ void ImageBrowserViewPrivate::paintCell(QPainter& painter, ImageBrowserCell* cel
     } else if (auto placeholder = cell->layerForType(ImageBrowserCellLayerType::PlaceHolder)) {
         paintLayerAt(painter, q, *placeholder, cell->imageContainerFrame().topLeft());
     } else {
-        QColor shade = q->palette().color(QPalette::Mid);
-        shade.setAlpha(60);
-        painter.setRenderHint(QPainter::Antialiasing, true);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(shade);
-        painter.drawRoundedRect(q->convertRectToViewport(imageFrame), 4, 4);
+        paintPlaceholder(painter, q->convertRectToViewport(imageFrame));
     }
 
     if (selectionLayer)

@@ -46,6 +46,8 @@ struct ImageBrowserViewPrivate {
     int cursor = -1;          // the item the keyboard moves from
     QRectF lastVisibleRect;
     QPixmap background;       // the background layer as last painted, for its size
+    QPixmap placeholder;      // the shade of a cell without an image, as last painted
+    QColor placeholderShade;
     QList<int> lastVisible;   // cells that hold their image
 
     // Mouse tracking.
@@ -98,6 +100,7 @@ struct ImageBrowserViewPrivate {
     void releaseImages(const QList<int>& nowVisible);
     void emitVisibleRect();
     void paintCell(QPainter& painter, ImageBrowserCell* cell);
+    void paintPlaceholder(QPainter& painter, const QRectF& target);
     // Text attributes resolved for painting (title, highlighted title, subtitle).
     struct TextStyle {
         QFont font;
