@@ -45,7 +45,11 @@ void PLProxyDownloadOperation::start()
     }
     setExecuting(true);
     // The record and the engine's operation are made and run on the main
-    // thread, where the engine works.
+    // thread, where the engine works (and where the queue starts this).
+    if (platform::MainQueue::isMainThread()) {
+        begin();
+        return;
+    }
     auto self = std::static_pointer_cast<PLProxyDownloadOperation>(shared_from_this());
     platform::MainQueue::async([self] { self->begin(); });
 }

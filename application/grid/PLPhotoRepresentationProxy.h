@@ -98,6 +98,9 @@ public:
     PLProxyDownloadOperation(const PLPhotoRepresentationProxyPtr& proxy, const QMPhotoPtr& photo);
 
     bool isConcurrent() const override { return true; }
+    // The record and the engine's operation are made and run on the main
+    // thread, where the engine works.
+    bool startsOnMainThread() const override { return true; }
     void start() override;
     void cancel() override;
 

@@ -14,6 +14,7 @@
 #include <QLocale>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -145,16 +146,6 @@ CrashReporterDialog::CrashReporterDialog(const QList<CrashReport>& reports, cons
         details->setVisible(shown);
         this->layout()->activate();
         resize(width(), qMax(minimumSizeHint().height(), sizeHint().height()));
-        // Grown, it stays wholly on its screen.
-        if (QScreen* screen = this->screen()) {
-            const QRect available = screen->availableGeometry();
-            QRect frame = frameGeometry();
-            if (frame.bottom() > available.bottom())
-                frame.moveBottom(available.bottom());
-            if (frame.top() < available.top())
-                frame.moveTop(available.top());
-            move(frame.topLeft());
-        }
     });
 
     // The description is what the user may want to give: the keyboard starts there.
@@ -173,6 +164,22 @@ void CrashReporterDialog::done(int result)
         Q_EMIT sendRequested(description_->toPlainText(), contact_ ? contact_->text() : QString());
     else
         Q_EMIT declined(keep_->isChecked());
+}
+
+void CrashReporterDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    QScreen* screen = this->screen();
+    if (!isVisible() || !screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.bottom() > available.bottom())
+        frame.moveBottom(available.bottom());
+    if (frame.top() < available.top())
+        frame.moveTop(available.top());
+    if (frame.topLeft() != frameGeometry().topLeft())
+        move(frame.topLeft());
 }
 
 } // namespace platform

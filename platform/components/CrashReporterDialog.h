@@ -32,6 +32,9 @@ Q_SIGNALS:
 
 protected:
     void done(int result) override;
+    // Grown while shown (its details, text laid out anew), it stays wholly
+    // on its screen.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QPlainTextEdit* description_ = nullptr;

@@ -161,22 +161,28 @@ struct OperationQueue::Private {
             --pendingCount;
             running.push_back(entry);
             std::shared_ptr<Operation> operation = entry.operation;
-            pool.start([operation] {
-                try {
-                    operation->start();
-                } catch (const std::exception& e) {
-                    qCWarning(lcOperations, "an operation's start() threw: %s", e.what());
-                    operation->setFinished(true);
-                } catch (...) {
-                    qCWarning(lcOperations, "an operation's start() threw an exception");
-                    operation->setFinished(true);
-                }
-                // A plain operation that ends with start() but forgot to say so.
-                if (!operation->isConcurrent() && !operation->isFinished()) {
-                    operation->setExecuting(false);
-                    operation->setFinished(true);
-                }
-            });
+            if (operation->isConcurrent() && operation->startsOnMainThread())
+                MainQueue::async([operation] { startOperation(operation); });
+            else
+                pool.start([operation] { startOperation(operation); });
+        }
+    }
+
+    static void startOperation(const std::shared_ptr<Operation>& operation)
+    {
+        try {
+            operation->start();
+        } catch (const std::exception& e) {
+            qCWarning(lcOperations, "an operation's start() threw: %s", e.what());
+            operation->setFinished(true);
+        } catch (...) {
+            qCWarning(lcOperations, "an operation's start() threw an exception");
+            operation->setFinished(true);
+        }
+        // A plain operation that ends with start() but forgot to say so.
+        if (!operation->isConcurrent() && !operation->isFinished()) {
+            operation->setExecuting(false);
+            operation->setFinished(true);
         }
     }
 

@@ -10,6 +10,9 @@
 // returns isConcurrent() true): it calls setExecuting(true), goes on wherever
 // it likes (the main thread, say) and later announces its end with
 // setFinished(true) (and setExecuting(false)); until then it holds its slot.
+// A concurrent operation whose work is the main thread's anyway returns
+// startsOnMainThread() true: the queue then calls start() there, on a later
+// turn of its event loop, sparing the detour through a worker.
 //
 // cancel() only sets isCancelled; a cancelled operation that has not started
 // is still started by the queue (its start() should then finish at once), so
@@ -44,6 +47,7 @@ public:
     virtual void start();
     virtual void main() {}
     virtual bool isConcurrent() const { return false; }
+    virtual bool startsOnMainThread() const { return false; }
     virtual void cancel();
 
     bool isCancelled() const { return cancelled_.load(); }

@@ -71,6 +71,13 @@ private:
     Journal* journal_;
 };
 
+// The same, asking the queue to start it on the main thread.
+class StartsOnMainThreadOperation : public MainThreadOperation {
+public:
+    using MainThreadOperation::MainThreadOperation;
+    bool startsOnMainThread() const override { return true; }
+};
+
 // Waits for another thread to make cond true, without the polling interval of
 // QTRY_*; gives up after a generous while so that a fault fails the test
 // instead of hanging it.
@@ -99,6 +106,7 @@ private Q_SLOTS:
     void cancelAllSkipsMain();
     void concurrentOperationHoldsSlotUntilItEnds();
     void finishedBeforeStartLeavesQueue();
+    void startedOnMainThreadWhenAsked();
     void operationCountAndSignal();
     void completionBlockAfterFinish();
     void rejectsReuse();
@@ -280,6 +288,32 @@ void OperationQueueTest::concurrentOperationHoldsSlotUntilItEnds()
     for (const auto& op : waiting)
         op->complete();
     QTRY_COMPARE(wide.operationCount(), 0);
+}
+
+void OperationQueueTest::startedOnMainThreadWhenAsked()
+{
+    // Started on a later turn of the main thread's loop (never inside
+    // addOperation, nor on a worker), also when added from a worker; it
+    // holds its slot until it ends, like any concurrent operation.
+    OperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    Journal journal;
+    auto first = std::make_shared<StartsOnMainThreadOperation>(QStringLiteral("first"), &journal);
+    auto second = std::make_shared<StartsOnMainThreadOperation>(QStringLiteral("second"), &journal);
+    queue.addOperation(first);
+    QCOMPARE(journal.entries(), QStringList{});
+    std::thread adder([&] { queue.addOperation(second); });
+    adder.join();
+    QTRY_VERIFY(first->isExecuting());
+    QVERIFY(!first->startedOnWorker.load());
+    QCoreApplication::processEvents();
+    QVERIFY(!second->isExecuting());
+    first->complete();
+    QTRY_VERIFY(second->isExecuting());
+    QVERIFY(!second->startedOnWorker.load());
+    second->complete();
+    QTRY_COMPARE(queue.operationCount(), 0);
+    QCOMPARE(journal.entries(), (QStringList{"first executing", "first finished", "second executing", "second finished"}));
 }
 
 void OperationQueueTest::finishedBeforeStartLeavesQueue()
