@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "downloads/PLFolderUtilities.h"
+#include "foundation/FileIO.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/URLDownload.h"
 
@@ -106,15 +107,6 @@ Replayed replay(QByteArray contents)
     return replayed;
 }
 
-// Reads a few bytes at offset; false when the file ends early or fails.
-bool readAt(int fd, char* data, qint64 offset, qint64 length)
-{
-    ssize_t n = 0;
-    while ((n = ::pread(fd, data, size_t(length), off_t(offset))) < 0 && errno == EINTR) {
-    }
-    return n == length;
-}
-
 // Writes zeros over [from, to); answers where it stopped.
 qint64 writeZeros(int fd, qint64 from, qint64 to)
 {
@@ -137,8 +129,8 @@ bool isWholeJPEG(int fd, qint64 size)
 {
     unsigned char head[2] = {};
     unsigned char tail[2] = {};
-    return size >= 4 && readAt(fd, reinterpret_cast<char*>(head), 0, 2)
-        && readAt(fd, reinterpret_cast<char*>(tail), size - 2, 2) && head[0] == 0xFF && head[1] == 0xD8
+    return size >= 4 && platform::FileIO::readAt(fd, reinterpret_cast<char*>(head), 0, 2)
+        && platform::FileIO::readAt(fd, reinterpret_cast<char*>(tail), size - 2, 2) && head[0] == 0xFF && head[1] == 0xD8
         && tail[0] == 0xFF && tail[1] == 0xD9;
 }
 
@@ -193,7 +185,7 @@ bool looksIncomplete(int fd, qint64 size)
         return true;
     char head[16] = {};
     const qint64 length = std::min<qint64>(size, sizeof head);
-    if (!readAt(fd, head, 0, length))
+    if (!platform::FileIO::readAt(fd, head, 0, length))
         return true;
     if (std::all_of(head, head + length, [](char c) { return c == 0; }))
         return true;

@@ -19,6 +19,7 @@
 #include "downloads/PLDownloadJournal.h"
 #include "downloads/PLIPTCRewrite.h"
 #include "foundation/Bundle.h"
+#include "foundation/FileIO.h"
 #include "foundation/ProcessInfo.h"
 #include "foundation/StringWithFormat.h"
 #include "foundation/URLDownload.h"
@@ -37,35 +38,8 @@ constexpr qint64 FirstHeadRead = 256 * 1024;
 // The rest of the file is copied in pieces of at most this size.
 constexpr qint64 CopyPiece = 8 * 1024 * 1024;
 
-bool writeAll(int fd, const char* data, qsizetype size)
-{
-    qsizetype done = 0;
-    while (done < size) {
-        const ssize_t n = ::write(fd, data + done, size_t(size - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-// Reads length bytes at offset; false when the file ends early or fails.
-bool readAt(int fd, char* data, qint64 offset, qint64 length)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, data + done, size_t(length - done), off_t(offset + done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
+using platform::FileIO::readAt;
+using platform::FileIO::writeAll;
 
 // Appends source's bytes [from, to) to fd: in the kernel (copy_file_range)
 // where the file system can, else through a buffer.

@@ -273,11 +273,7 @@ void PLDownloadToDiskOperation::removeReservation()
 {
     if (reservedPath_.isEmpty())
         return;
-    struct stat st {};
-    const QByteArray path = encoded(reservedPath_);
-    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-        && quint64(st.st_dev) == reservedDevice_ && quint64(st.st_ino) == reservedInode_)
-        ::unlink(path.constData());
+    URLDownload::removeReservation(reservedPath_, reservedDevice_, reservedInode_);
     PLDownloadJournal::sharedJournal().removeFile(reservedPath_);
     reservedPath_.clear();
 }
@@ -579,17 +575,10 @@ void PLDownloadToDiskOperation::placeFinishedFile(const QString& source, const Q
     if (!reservedPath_.isEmpty() && reservedPath_ == path) {
         // The reservation goes; its journal line stays until the file that
         // takes its name is on the disk (PLDownloadJournal::removeFinishedFile).
-        struct stat st {};
-        const QByteArray reserved = encoded(reservedPath_);
-        if (::lstat(reserved.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-            && quint64(st.st_dev) == reservedDevice_ && quint64(st.st_ino) == reservedInode_)
-            ::unlink(reserved.constData());
+        URLDownload::removeReservation(reservedPath_, reservedDevice_, reservedInode_);
         reservedPath_.clear();
-        moved = URLDownload::moveWithoutReplacing(source, path);
-        if (!moved && errno == EEXIST) {
-            placed = URLDownload::moveToFreeNumberedName(source, path);
-            moved = !placed.isNull();
-        }
+        placed = URLDownload::moveToFreeName(source, path);
+        moved = !placed.isNull();
     } else {
         moved = std::rename(encoded(source).constData(), encoded(path).constData()) == 0;
     }

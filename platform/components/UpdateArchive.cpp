@@ -1,6 +1,7 @@
 #include "components/UpdateArchive.h"
 
 #include "components/UpdateFeed.h"
+#include "foundation/FileIO.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -43,16 +44,7 @@ PrivateFile::~PrivateFile()
 
 bool PrivateFile::append(const char* data, qint64 size)
 {
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, data, size_t(size));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
+    return FileIO::writeAll(fd_, data, size);
 }
 
 qint64 PrivateFile::size() const

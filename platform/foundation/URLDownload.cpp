@@ -257,6 +257,22 @@ QString URLDownload::moveToFreeNumberedName(const QString& from, const QString& 
     return moveWithoutReplacing(from, candidate) ? candidate : QString();
 }
 
+QString URLDownload::moveToFreeName(const QString& from, const QString& to)
+{
+    if (moveWithoutReplacing(from, to))
+        return to;
+    return errno == EEXIST ? moveToFreeNumberedName(from, to) : QString();
+}
+
+void URLDownload::removeReservation(const QString& path, quint64 device, quint64 inode)
+{
+    const QByteArray encoded = encodedPath(path);
+    struct stat st {};
+    if (::lstat(encoded.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+        && quint64(st.st_dev) == device && quint64(st.st_ino) == inode)
+        ::unlink(encoded.constData());
+}
+
 URLDownload::URLDownload(const QNetworkRequest& request, URLDownloadDelegate* delegate, QObject* parent)
     : QObject(parent), request_(request), delegate_(delegate), currentURL_(request.url())
 {
@@ -354,10 +370,7 @@ void URLDownload::cleanUp()
     temporaryPath_.clear();
     if (reservedDestination_) {
         // Our own empty reservation only: nothing of anybody else's.
-        struct stat st {};
-        if (::lstat(encodedPath(destination_).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-            && quint64(st.st_dev) == reservationDevice_ && quint64(st.st_ino) == reservationInode_)
-            ::unlink(encodedPath(destination_).constData());
+        removeReservation(destination_, reservationDevice_, reservationInode_);
         reservedDestination_ = false;
     }
 }

@@ -245,6 +245,14 @@ public:
     // (N = 1 ... 9999, else a globally unique base); the path taken, or a
     // null QString (errno set) when it could not be moved.
     static QString moveToFreeNumberedName(const QString& from, const QString& to);
+    // Moves from onto to, or when to is taken onto its first free numbered
+    // name; never replaces anything. The path taken, or a null QString
+    // (errno set) when it could not be moved.
+    static QString moveToFreeName(const QString& from, const QString& to);
+    // Removes the empty file at path made as a reservation (the device and
+    // inode it had then), if it is still that very empty file: nothing that
+    // anybody put under the name since.
+    static void removeReservation(const QString& path, quint64 device, quint64 inode);
 
 private:
     void onMetaDataChanged();

@@ -1,5 +1,6 @@
 #include "foundation/URLDownloadFile.h"
 
+#include "foundation/FileIO.h"
 #include "foundation/URLDownload.h"
 
 #include <QCoreApplication>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -234,20 +234,11 @@ bool URLDownloadFile::makeFile()
 
 bool URLDownloadFile::writeData(const QByteArray& data)
 {
-    const char* bytes = data.constData();
-    const qint64 size = data.size();
-    qint64 written = 0;
-    while (written < size) {
-        const ssize_t w = ::write(fd_, bytes + written, size_t(size - written));
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            report(Step::Write, errno);
-            return false;
-        }
-        written += w;
+    if (!FileIO::writeAll(fd_, data.constData(), data.size())) {
+        report(Step::Write, errno);
+        return false;
     }
-    written_ += size;
+    written_ += data.size();
     if (synchronizes_ && written_ - writebackFrom_ >= WritebackPiece) {
         URLDownload::startWriteback(fd_, writebackFrom_, written_ - writebackFrom_);
         writebackFrom_ = written_;
@@ -270,24 +261,13 @@ bool URLDownloadFile::moveIntoPlace(const Placement& placement, QString& placedA
         error = errno;
         return false;
     }
-    if (placement.replacesReservation) {
-        struct stat st {};
-        if (::lstat(target.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
-            && quint64(st.st_dev) == placement.reservationDevice && quint64(st.st_ino) == placement.reservationInode)
-            ::unlink(target.constData());
-    }
-    if (URLDownload::moveWithoutReplacing(temporaryPath_, placement.destination))
-        return true;
-    if (errno != EEXIST) {
+    if (placement.replacesReservation)
+        URLDownload::removeReservation(placement.destination, placement.reservationDevice, placement.reservationInode);
+    placedAt = URLDownload::moveToFreeName(temporaryPath_, placement.destination);
+    if (placedAt.isNull()) {
         error = errno;
         return false;
     }
-    const QString taken = URLDownload::moveToFreeNumberedName(temporaryPath_, placement.destination);
-    if (taken.isNull()) {
-        error = errno;
-        return false;
-    }
-    placedAt = taken;
     return true;
 }
 
