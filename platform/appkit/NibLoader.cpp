@@ -1,5 +1,5 @@
 #include "appkit/NibLoader.h"
-#include "appkit/NibLoader+UiTools.h"
+#include "appkit/NibLoader+Reader.h"
 
 #include "appkit/Binding.h"
 #include "foundation/Bundle.h"
@@ -10,19 +10,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMetaMethod>
 #include <QPlainTextEdit>
-#include <QSet>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QLoggingCategory>
-
-#include <dlfcn.h>
 
 namespace {
 Q_LOGGING_CATEGORY(lcNib, "pelorin.platform.nib")
@@ -42,6 +38,8 @@ struct Registry {
     QList<const QMetaObject*> responderClasses{&QLineEdit::staticMetaObject, &QTextEdit::staticMetaObject,
                                                &QPlainTextEdit::staticMetaObject};
     bool strict = false;
+    // actionMethodIndex's answers, by class and action name.
+    QHash<std::pair<const QMetaObject*, QString>, int> actionMethods;
 };
 
 Registry& registry()
@@ -53,51 +51,33 @@ Registry& registry()
 const char* const kValidationDisabled = "_pl_validationDisabled";
 const char* const kValidationInstalled = "_pl_validationInstalled";
 
-using LoadUi = decltype(&PLNibLoadUi);
-
-// Qt's UI loader, from the module beside this library (see
-// NibLoader+UiTools.h), loaded with the first interface resource; null, with
-// the reason in problem, when it cannot be loaded.
-LoadUi uiLoader(QString* problem)
-{
-    static QString failure;
-    static const LoadUi load = []() -> LoadUi {
-        Dl_info self{};
-        if (!::dladdr(reinterpret_cast<void*>(&registry), &self) || !self.dli_fname) {
-            failure = QStringLiteral("the platform library's folder is not known");
-            return nullptr;
-        }
-        const QString path = QFileInfo(QFile::decodeName(self.dli_fname)).absolutePath()
-            + QStringLiteral("/libPelorinNib.so");
-        void* module = ::dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
-        auto* function = module ? reinterpret_cast<LoadUi>(::dlsym(module, "PLNibLoadUi")) : nullptr;
-        if (!function)
-            failure = QString::fromLocal8Bit(::dlerror());
-        return function;
-    }();
-    *problem = failure;
-    return load;
-}
-
 // The slot (or invokable) that an action name denotes on object's class:
-// no parameter, or one QObject pointer (the sender). -1 when none.
+// no parameter, or one QObject pointer (the sender). -1 when none. Each
+// class and name is looked up once: a load checks every action against
+// every known responder.
 int actionMethodIndex(const QMetaObject* mo, const QString& action)
 {
     if (!mo || action.isEmpty())
         return -1;
+    auto& known = registry().actionMethods;
+    const auto key = std::make_pair(mo, action);
+    const auto found = known.constFind(key);
+    if (found != known.constEnd())
+        return *found;
     const QByteArray name = action.toUtf8();
-    for (int i = mo->methodCount() - 1; i >= 0; --i) {
+    int index = -1;
+    for (int i = mo->methodCount() - 1; i >= 0 && index < 0; --i) {
         const QMetaMethod method = mo->method(i);
         if (method.methodType() != QMetaMethod::Slot && method.methodType() != QMetaMethod::Method)
             continue;
         if (method.name() != name)
             continue;
-        if (method.parameterCount() == 0)
-            return i;
-        if (method.parameterCount() == 1 && (method.parameterMetaType(0).flags() & QMetaType::PointerToQObject))
-            return i;
+        if (method.parameterCount() == 0
+            || (method.parameterCount() == 1 && (method.parameterMetaType(0).flags() & QMetaType::PointerToQObject)))
+            index = i;
     }
-    return -1;
+    known.insert(key, index);
+    return index;
 }
 
 bool answersAction(const QObject* object, const QString& action)
@@ -217,6 +197,11 @@ QString describe(const QObject* object)
 
 } // namespace
 
+const NibReader::Factories& NibReader::registeredClasses()
+{
+    return registry().factories;
+}
+
 void NibLoader::registerWidgetClass(const QString& className, WidgetFactory factory)
 {
     registry().factories.insert(className, std::move(factory));
@@ -304,20 +289,14 @@ QWidget* NibLoader::loadFile(const QString& path, QWidget* parentWidget)
         qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
-    QString problem;
-    const LoadUi loadUi = uiLoader(&problem);
-    QStringList unknownClasses;
-    QWidget* root = loadUi ? loadUi(&file, parentWidget, QFileInfo(path).absolutePath(), registry().factories,
-                                    &unknownClasses, &problem)
-                           : nullptr;
+    NibReader reader;
+    QWidget* root = reader.read(file.readAll(), QFileInfo(path).absolutePath(), parentWidget);
     if (!root) {
-        errors_ << QStringLiteral("Cannot load interface resource %1: %2").arg(path, problem);
+        errors_ << QStringLiteral("Cannot load interface resource %1: %2").arg(path, reader.errorString());
         qCCritical(lcNib).noquote() << errors_.first();
         return nullptr;
     }
     root_ = root;
-    for (const QString& className : std::as_const(unknownClasses))
-        errors_ << QStringLiteral("widget class %1 is not registered with the nib loader").arg(className);
     if (root->isWindow() && owner_ && owner_ != applicationDelegate() && !windowController(root))
         setWindowController(root, owner_);
     wire(root);

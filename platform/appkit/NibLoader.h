@@ -2,6 +2,21 @@
 // Interface resources ("nibs"): Qt Designer .ui files in the bundle's
 // resources, loaded by name at run time.
 //
+// The loader reads the files itself (NibLoader+Reader.cpp), with the result
+// Qt's UI loader gives, for what the resources use: Qt's common widgets and
+// the registered classes; box, grid and form layouts with their margins,
+// spacing, stretch, item cells and alignment, and spacers; actions, action
+// lists with separators and menus; a main window's menu bar, tool bars and
+// central widget, a scroll area's widget; a combo box's items; properties
+// that are strings (translated in the file's <class> context, with the
+// comment as disambiguation, unless notr), numbers, booleans, enumerations
+// and sets, byte strings, sizes, rectangles, size policies, fonts and theme
+// icons, dynamic ones (stdset="0") included; buddies. Anything else (another
+// element or attribute, malformed XML, an unknown class, property or
+// enumeration key, a value that does not fit its property, an action or a
+// buddy that names nothing, connections) makes the load fail, with the file,
+// line and element in errors().
+//
 //   NibLoader nib(owner);
 //   QWidget* window = nib.load(QStringLiteral("PLPreferences"));
 //   auto* box = nib.outlet<QCheckBox>(QStringLiteral("showWelcomeCheckBox"));

@@ -1,8 +1,8 @@
 #!/bin/sh
 # Checks the relocatable program tree: bin/Pelorin needs libMorvantis.so.1
 # through RUNPATH $ORIGIN/../lib and not exiv2 (lib/libPelorinIPTC.so, the
-# metadata module, does) nor Qt's UI loader (lib/libPelorinNib.so, the
-# interface module, does), the library exports CopyLocalDisplayName,
+# metadata module, does) nor Qt's UI loader (the platform library reads the
+# interface resources itself), the library exports CopyLocalDisplayName,
 # cmake --install lays out the same tree, and without the library the program
 # does not start.
 set -eu
@@ -16,11 +16,10 @@ echo "$dyn" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib\]' || fail "Pelorin has no R
 ! echo "$dyn" | grep -q 'NEEDED.*libexiv2' || fail "Pelorin loads exiv2 as it starts"
 [ -f "$build/lib/libPelorinIPTC.so" ] || fail "lib/libPelorinIPTC.so missing"
 readelf -d "$build/lib/libPelorinIPTC.so" | grep -q 'NEEDED.*libexiv2' || fail "the metadata module does not need exiv2"
-# Qt's UI loader comes with the interface module at the first interface
-# resource, not with the program.
-! ldd "$build/bin/Pelorin" | grep -q 'libQt6UiTools' || fail "Pelorin loads Qt's UI loader as it starts"
-[ -f "$build/lib/libPelorinNib.so" ] || fail "lib/libPelorinNib.so missing"
-readelf -d "$build/lib/libPelorinNib.so" | grep -q 'NEEDED.*libQt6UiTools' || fail "the interface module does not need Qt's UI loader"
+# The interface resources are read without Qt's UI loader (nor the OpenGL
+# libraries it brings).
+! ldd "$build/bin/Pelorin" | grep -q 'libQt6UiTools\|libQt6OpenGL' || fail "Pelorin loads Qt's UI loader"
+! readelf -d "$build/lib/libPelorinPlatform.so.1" | grep -q 'NEEDED.*libQt6UiTools' || fail "the platform library needs Qt's UI loader"
 readelf -d "$build/lib/libMorvantis.so.1" | grep -q 'SONAME.*\[libMorvantis\.so\.1\]' || fail "wrong SONAME"
 [ -f "$build/lib/libMorvantis.so.1.0.0" ] || fail "libMorvantis.so.1.0.0 missing"
 nm -D --defined-only "$build/lib/libMorvantis.so.1" | grep -qw 'T CopyLocalDisplayName' \
@@ -32,9 +31,10 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/Pelorin" >/dev/null || fail "cmake --install failed"
-for f in bin/Pelorin lib/libMorvantis.so.1 lib/libPelorinPlatform.so.1 lib/libPelorinIPTC.so lib/libPelorinNib.so share/pelorin/Info.plist share/pelorin/MainMenu.ui; do
+for f in bin/Pelorin lib/libMorvantis.so.1 lib/libPelorinPlatform.so.1 lib/libPelorinIPTC.so share/pelorin/Info.plist share/pelorin/MainMenu.ui; do
   [ -e "$work/Pelorin/$f" ] || fail "installed tree lacks $f"
 done
+[ ! -e "$work/Pelorin/lib/libPelorinNib.so" ] || fail "the installed tree has the old interface module"
 [ ! -e "$work/Pelorin/bin/tst_program_tree" ] || fail "tests are installed"
 readelf -d "$work/Pelorin/bin/Pelorin" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\./lib\]' || fail "installed Pelorin lost its RUNPATH"
 # The installed tree finds its own libraries, not the build tree's.
