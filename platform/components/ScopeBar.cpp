@@ -79,10 +79,10 @@ void ScopeBar::reloadData()
         }
         if (!group.label.isEmpty()) {
             group.labelWidget = new QLabel(group.label, this);
+            // In the bar's own font, as the buttons: a bold label would be
+            // the one text of a window that needs a second face loaded and
+            // measured before the window can show (about 2 ms at start-up).
             group.labelWidget->setTextFormat(Qt::PlainText);
-            QFont bold = group.labelWidget->font();
-            bold.setBold(true);
-            group.labelWidget->setFont(bold);
             layout_->insertWidget(position++, group.labelWidget);
         }
         QSet<QString> seen;
