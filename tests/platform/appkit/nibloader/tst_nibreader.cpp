@@ -472,6 +472,41 @@ private Q_SLOTS:
         QCOMPARE(kinds->currentIndex(), 1);
     }
 
+    void resourcesKeepTheirWiringNamesUntranslated()
+    {
+        // Action, target, binding and other names in dynamic properties are
+        // names of the program's own, not texts: a catalogue must not be
+        // able to rename them, so the resources mark them untranslatable.
+        MarkingTranslator translator;
+        QVERIFY(QCoreApplication::installTranslator(&translator));
+        auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
+        const QDir resources(sourceDir() + QStringLiteral("/resources"));
+        const QStringList files = resources.entryList({QStringLiteral("*.ui")}, QDir::Files, QDir::Name);
+        QVERIFY(!files.isEmpty());
+        int names = 0;
+        for (const QString& name : files) {
+            QFile file(resources.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            NibReader reader;
+            std::unique_ptr<QWidget> root(reader.read(file.readAll(), resources.absolutePath()));
+            QVERIFY2(root, qPrintable(name + QStringLiteral(": ") + reader.errorString()));
+            QList<QObject*> objects{root.get()};
+            objects += root->findChildren<QObject*>();
+            for (const QObject* object : std::as_const(objects)) {
+                for (const QByteArray& property : object->dynamicPropertyNames()) {
+                    const QVariant value = object->property(property.constData());
+                    if (value.typeId() != QMetaType::QString)
+                        continue;
+                    ++names;
+                    QVERIFY2(!value.toString().startsWith(u'['),
+                             qPrintable(QStringLiteral("%1: %2 of %3 is translated: %4")
+                                            .arg(name, QString::fromLatin1(property), object->objectName(), value.toString())));
+                }
+            }
+        }
+        QVERIFY(names > 50);
+    }
+
     void badInputFailsClearly_data()
     {
         QTest::addColumn<QByteArray>("document");
