@@ -18,4 +18,4 @@ export BENCH_WORK="$work"
 bus=()
 if command -v dbus-run-session >/dev/null; then bus=(dbus-run-session --); fi
 exec "${bus[@]}" xvfb-run -a -s "-screen 0 1920x1200x24 -nolisten tcp" \
-  "$exe" "${STARTUP_RUNS:-11}" "$BUILD_DIR/bin/Pelorin" "$BUILD_DIR/bin/bench_bare_window"
+  "$exe" "${STARTUP_RUNS:-21}" "$BUILD_DIR/bin/Pelorin" "$BUILD_DIR/bin/bench_bare_window"

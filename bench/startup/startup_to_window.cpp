@@ -2,7 +2,7 @@
 // top-level window is mapped on the X display, watching the root window for
 // map events; then stops the program (SIGTERM) and waits for it.
 //   bench_startup RUNS PROGRAM REFERENCE
-// Runs both programs RUNS times, alternately, each with a fresh home, and
+// Runs both programs RUNS times, in pairs, each with a fresh home, and
 // prints the median of each and their ratio:
 //   BENCH startup-to-window <ms> ms vs bare-window=<ms>ms <ratio>
 #include <xcb/xcb.h>
@@ -102,8 +102,19 @@ int main(int argc, char** argv)
     timeToWindow(connection, argv[2], home);
     timeToWindow(connection, argv[3], home);
     for (int i = 0; i < runs; ++i) {
-        const double a = timeToWindow(connection, argv[2], home);
-        const double b = timeToWindow(connection, argv[3], home);
+        // Each program starts first in every other pair: the one started
+        // right after the other has quit shares the machine with that
+        // one's last work (the X server freeing its resources, the bus
+        // letting its names go).
+        double a = 0;
+        double b = 0;
+        if (i % 2 == 0) {
+            a = timeToWindow(connection, argv[2], home);
+            b = timeToWindow(connection, argv[3], home);
+        } else {
+            b = timeToWindow(connection, argv[3], home);
+            a = timeToWindow(connection, argv[2], home);
+        }
         if (a < 0 || b < 0) {
             std::fprintf(stderr, "startup-to-window: no window mapped within 30 s\n");
             return 1;
