@@ -2,8 +2,7 @@
 
 #include "appkit/DeferredIcon.h"
 
-#include <QFontMetricsF>
-#include <QGuiApplication>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QProxyStyle>
 
@@ -24,11 +23,13 @@ Worker::~Worker()
 std::function<void()> fonts()
 {
     return [] {
-        // The font database and fontconfig's configuration are shared by all
-        // threads (the database under a lock of its own): the families and
-        // the interface font's match and fallbacks found here are found once
-        // for the whole program.
-        QFontMetricsF(QGuiApplication::font()).height();
+        // fontconfig's configuration and the font database are shared by
+        // all threads (the database under a lock of its own), and are read
+        // once for the whole program. Font engines are not: Qt keeps them
+        // per thread, so the interface font loaded here would only be loaded
+        // again by the main thread, which meanwhile waits on the database's
+        // lock.
+        QFontDatabase::families();
     };
 }
 

@@ -7,7 +7,8 @@
 // configuration alone takes about 4 ms). The job needs the application
 // object and starts as soon as it is made: fontconfig's configuration read
 // on a thread while the application object is made slowed the making by as
-// much as it saved later.
+// much as it saved later (threads that run at once slow each other on the
+// machines measured).
 //
 // And work the window does not need before it maps, left until it is first
 // needed: Qt's toolbars and menu bar ask the style for the icons of their
@@ -36,8 +37,8 @@ private:
     std::thread thread_;
 };
 
-// Fills the font database and loads the interface font; needs the
-// application object (its platform plugin's font database).
+// Fills the font database; needs the application object (its platform
+// plugin's font database).
 std::function<void()> fonts();
 
 // The style of the given name (the application's own) with the extension
