@@ -149,11 +149,14 @@ class TestWindows : public QObject {
     {
         // A window manager places and frames a window after it is shown (and again after it grows): look at it
         // once its frame holds the whole window, not in the moment between.
-        QTest::qWaitFor([window] {
+        const bool framed = QTest::qWaitFor([window] {
             return window->frameGeometry().width() >= window->width()
                 && window->frameGeometry().height() >= window->height() && window->width() > 0
                 && window->height() > 0;
         }, 5000);
+        if (!framed)
+            qWarning("%s: no frame around the whole window within 5 s; checked as it stands",
+                     qPrintable(window->objectName()));
         CHECK_NONE(offScreen(window));
         CHECK_NONE(overlaps(window));
         CHECK_NONE(cutTexts(window));
