@@ -33,7 +33,13 @@ public Q_SLOTS:
     uint Notify(const QString& appName, uint, const QString& appIcon, const QString& summary, const QString& body,
                 const QStringList&, const QVariantMap& hints, int timeout)
     {
-        Received r { appName, appIcon, summary, body, hints, timeout };
+        Received r;
+        r.appName = appName;
+        r.appIcon = appIcon;
+        r.summary = summary;
+        r.body = body;
+        r.hints = hints;
+        r.timeout = timeout;
         if (hints.contains("image-data")) {
             const QDBusArgument arg = hints.value("image-data").value<QDBusArgument>();
             int w = 0, h = 0;
