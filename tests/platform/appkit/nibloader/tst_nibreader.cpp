@@ -362,6 +362,16 @@ QString sourceDir()
     return qEnvironmentVariable("PELORIN_SOURCE_DIR");
 }
 
+// The program's interface resources, as paths, by name.
+QStringList resourceFiles()
+{
+    const QDir resources(sourceDir() + QStringLiteral("/resources"));
+    QStringList files = resources.entryList({QStringLiteral("*.ui")}, QDir::Files, QDir::Name);
+    for (QString& file : files)
+        file = resources.filePath(file);
+    return files;
+}
+
 } // namespace
 
 class TestNibReader : public QObject {
@@ -395,9 +405,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("path");
         QTest::addColumn<bool>("translated");
-        QStringList files = QDir(sourceDir() + QStringLiteral("/resources")).entryList({QStringLiteral("*.ui")}, QDir::Files, QDir::Name);
-        for (QString& file : files)
-            file.prepend(sourceDir() + QStringLiteral("/resources/"));
+        QStringList files = resourceFiles();
         QDirIterator tests(sourceDir() + QStringLiteral("/tests"), {QStringLiteral("*.ui")}, QDir::Files,
                            QDirIterator::Subdirectories);
         QStringList testFiles;
@@ -480,15 +488,15 @@ private Q_SLOTS:
         MarkingTranslator translator;
         QVERIFY(QCoreApplication::installTranslator(&translator));
         auto uninstall = qScopeGuard([&] { QCoreApplication::removeTranslator(&translator); });
-        const QDir resources(sourceDir() + QStringLiteral("/resources"));
-        const QStringList files = resources.entryList({QStringLiteral("*.ui")}, QDir::Files, QDir::Name);
+        const QStringList files = resourceFiles();
         QVERIFY(!files.isEmpty());
         int names = 0;
-        for (const QString& name : files) {
-            QFile file(resources.filePath(name));
+        for (const QString& path : files) {
+            const QString name = QFileInfo(path).fileName();
+            QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             NibReader reader;
-            std::unique_ptr<QWidget> root(reader.read(file.readAll(), resources.absolutePath()));
+            std::unique_ptr<QWidget> root(reader.read(file.readAll(), QFileInfo(path).absolutePath()));
             QVERIFY2(root, qPrintable(name + QStringLiteral(": ") + reader.errorString()));
             QList<QObject*> objects{root.get()};
             objects += root->findChildren<QObject*>();
